@@ -1,0 +1,28 @@
+# GoogleTest: Debian's sources built with the cross compiler, or an installed
+# package on a native Windows build.
+if(EXISTS /usr/src/googletest/CMakeLists.txt AND CMAKE_CROSSCOMPILING)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+    find_package(GTest REQUIRED)
+    if(NOT TARGET gtest_main)
+        add_library(gtest_main ALIAS GTest::gtest_main)
+        add_library(gmock ALIAS GTest::gmock)
+    endif()
+endif()
+include(GoogleTest)
+
+# fp_add_gtest(NAME SOURCES ... [LIBS ...] [PROPERTIES ...])
+# A GoogleTest program run under the build's emulator. Its tests are
+# discovered at build time; the first start of a new Wine prefix takes a
+# while, hence the generous discovery timeout.
+function(fp_add_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock gtest_main)
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ${ARG_PROPERTIES})
+endfunction()

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs what the build and the tests need on a Debian machine, once.
+# Quiet when everything is in place.
+set -e
+need=""
+have() { command -v "$1" >/dev/null 2>&1; }
+have x86_64-w64-mingw32-g++-posix || need="$need g++-mingw-w64-x86-64"
+have x86_64-w64-mingw32-widl      || need="$need mingw-w64-tools"
+have widl-stable                  || need="$need wine64-tools"
+have wine                         || need="$need wine"
+[ -x /usr/lib/wine/wine64 ]       || need="$need wine64"
+have cmake                        || need="$need cmake"
+have ninja                        || need="$need ninja-build"
+have flock                        || need="$need util-linux"
+[ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
+[ -z "$need" ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages:$need (run as root to install them)" >&2
+    exit 1
+fi
+echo "installing:$need"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $need >/dev/null
