@@ -103,6 +103,19 @@ private:
     T* m_p = nullptr;
 };
 
+// A critical section that lives exactly as long as its owner.
+class critical_section {
+public:
+    critical_section() noexcept { ::InitializeCriticalSection(&m_section); }
+    ~critical_section() { ::DeleteCriticalSection(&m_section); }
+    critical_section(const critical_section&) = delete;
+    critical_section& operator=(const critical_section&) = delete;
+    CRITICAL_SECTION* get() noexcept { return &m_section; }
+
+private:
+    CRITICAL_SECTION m_section;
+};
+
 // A COM interface pointer that releases its reference when it goes.
 template <typename T>
 class com_ptr {
