@@ -1,0 +1,5 @@
+#include "ServiceHostApi.h"
+
+#include "RpcServer.h"
+
+RpcServerEntryPoints g_rpcServerEntryPoints = {RpcServerConnect, RpcServerDisconnect};

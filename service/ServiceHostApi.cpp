@@ -1,0 +1,11 @@
+#include "ServiceHostApi.h"
+
+ServiceHostApi g_serviceHostApi = {
+    ::RegisterServiceCtrlHandlerW,
+    ::SetServiceStatus,
+    ::EventRegister,
+    ::EventWriteString,
+    ::EventUnregister,
+    ::CreateThreadpoolWork,
+    ::GetModuleFileNameW,
+};

@@ -1,0 +1,179 @@
+#include "ServiceProgram.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include <wil/resource.h>
+
+#include "SampleService.h"
+#include "ServiceHostApi.h"
+#include "ServiceMessages.h"
+
+namespace {
+
+struct NamedMode {
+    PCWSTR option;
+    ProgramMode mode;
+};
+
+// Tried in this order, whole word, any letter case.
+constexpr NamedMode kNamedModes[] = {
+    {L"install", ProgramMode::Install},
+    {L"remove", ProgramMode::Remove},
+    {L"console", ProgramMode::Console},
+};
+
+void PrintUsage() {
+    for (PCWSTR line : ConsoleText::UsageLines) {
+        wprintf(L"%s", line);
+    }
+    fflush(stdout);
+}
+
+int RunServiceMode() {
+    {
+        CSampleService service;
+        CServiceBase::s_instance = &service;
+        SERVICE_TABLE_ENTRYW dispatchTable[] = {
+            {const_cast<LPWSTR>(service.ServiceName()), CServiceBase::ServiceMain},
+            {nullptr, nullptr},
+        };
+        if (!StartServiceCtrlDispatcherW(dispatchTable)) {
+            wprintf(ConsoleText::DispatcherFailed, GetLastError());
+        }
+        CServiceBase::s_instance = nullptr;
+    }
+    PrintUsage();
+    return 0;
+}
+
+int RunConsoleMode() {
+    CSampleService service;
+    service.EnableConsoleEcho();
+    service.LogEvent(EventText::StartingRpcServer, kLevelInformation);
+    const DWORD status = g_rpcServerEntryPoints.Connect();
+    if (status != 0) {
+        printf(ConsoleText::RpcServerConnectReturned, static_cast<unsigned>(status));
+        service.LogEvent(EventText::StartingRpcServer, kLevelInformation);
+        exit(static_cast<int>(status));
+    }
+    return 0;
+}
+
+int InstallService() {
+    wchar_t modulePath[kModulePathUnits];
+    const DWORD length = g_serviceHostApi.GetModuleFileNameW(nullptr, modulePath, kModulePathUnits);
+    if (length == 0 || length >= kModulePathUnits) {
+        // A path that fills the buffer has been cut: registering it would
+        // start some other program, or none.
+        const DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+        wprintf(ConsoleText::GetModuleFileNameFailed, error);
+        return 0;
+    }
+    wchar_t commandLine[kModulePathUnits + 2];
+    _snwprintf_s(commandLine, _countof(commandLine), _TRUNCATE, L"\"%s\"", modulePath);
+
+    wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, kInstallManagerAccess));
+    if (!manager) {
+        wprintf(ConsoleText::OpenSCManagerFailed, GetLastError());
+        return 0;
+    }
+    wil::unique_schandle service(CreateServiceW(manager.get(), kServiceName, kServiceName, SERVICE_QUERY_STATUS,
+                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                SERVICE_ERROR_NORMAL, commandLine, nullptr, nullptr,
+                                                L"\0", nullptr, nullptr));
+    if (!service) {
+        wprintf(ConsoleText::CreateServiceFailed, GetLastError());
+        return 0;
+    }
+    wprintf(ConsoleText::Installed, kServiceName);
+    manager.reset();
+    return 0;
+}
+
+// Asks a running service to stop and waits, a dot a second, while it
+// reports STOP_PENDING.
+void StopBeforeRemoval(SC_HANDLE service) {
+    SERVICE_STATUS status{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+        return;
+    }
+    wprintf(ConsoleText::Stopping, kServiceName);
+    fflush(stdout);
+    Sleep(kStopPollMilliseconds);
+    for (;;) {
+        SERVICE_STATUS queried{};
+        if (!QueryServiceStatus(service, &queried)) {
+            break;
+        }
+        status = queried;
+        if (status.dwCurrentState != SERVICE_STOP_PENDING) {
+            break;
+        }
+        wprintf(ConsoleText::StoppingDot);
+        fflush(stdout);
+        Sleep(kStopPollMilliseconds);
+    }
+    wprintf(status.dwCurrentState == SERVICE_STOPPED ? ConsoleText::Stopped : ConsoleText::FailedToStop,
+            kServiceName);
+}
+
+int RemoveService() {
+    wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, kRemoveManagerAccess));
+    if (!manager) {
+        wprintf(ConsoleText::OpenSCManagerFailed, GetLastError());
+        return 0;
+    }
+    wil::unique_schandle service(OpenServiceW(manager.get(), kServiceName, kRemoveServiceAccess));
+    if (!service) {
+        wprintf(ConsoleText::OpenServiceFailed, GetLastError());
+        return 0;
+    }
+    StopBeforeRemoval(service.get());
+    if (!DeleteService(service.get())) {
+        wprintf(ConsoleText::DeleteServiceFailed, GetLastError());
+    } else {
+        wprintf(ConsoleText::Removed, kServiceName);
+    }
+    manager.reset();
+    return 0;
+}
+
+}  // namespace
+
+ProgramMode ChooseProgramMode(int argc, const wchar_t* const argv[]) {
+    if (argc <= 1 || (argv[1][0] != L'-' && argv[1][0] != L'/')) {
+        return ProgramMode::Service;
+    }
+    const wchar_t* const option = argv[1] + 1;
+    for (const NamedMode& named : kNamedModes) {
+        if (_wcsicmp(option, named.option) == 0) {
+            return named.mode;
+        }
+    }
+    return ProgramMode::Usage;
+}
+
+int RunServiceProgram(int argc, wchar_t* argv[]) {
+    int exitCode = 0;
+    switch (ChooseProgramMode(argc, argv)) {
+    case ProgramMode::Service:
+        exitCode = RunServiceMode();
+        break;
+    case ProgramMode::Install:
+        exitCode = InstallService();
+        break;
+    case ProgramMode::Remove:
+        exitCode = RemoveService();
+        break;
+    case ProgramMode::Console:
+        exitCode = RunConsoleMode();
+        break;
+    case ProgramMode::Usage:
+        PrintUsage();
+        break;
+    }
+    fflush(stdout);
+    return exitCode;
+}

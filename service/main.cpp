@@ -1,0 +1,3 @@
+#include "ServiceProgram.h"
+
+int wmain(int argc, wchar_t* argv[]) { return RunServiceProgram(argc, argv); }
