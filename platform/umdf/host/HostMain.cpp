@@ -1,0 +1,127 @@
+// umdfhost: loads a UMDF 2 driver DLL in the simulated host, adds its device,
+// sends it device control requests with the given output buffer sizes and
+// prints the decoded trace as the driver writes it.
+#include "TraceDecoder.h"
+#include "UmdfHost.h"
+
+#include <Public.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+struct HostOptions {
+    std::wstring DriverPath;
+    UCHAR Level = TRACE_LEVEL_VERBOSE;
+    ULONG Flags = TRACE_FLAG_DRIVER;
+    ULONG IoControlCode = IOCTL_HWDEVICE_QUERY;
+    bool PresentWithoutPowerUp = false;
+    std::vector<size_t> OutputSizes;
+};
+
+void PrintUsage() {
+    fwprintf(stderr,
+             L"usage: umdfhost [--driver PATH] [--level N] [--flags HEX] [--code HEX] [--present-in-d3] [SIZE ...]\n"
+             L"  Loads the driver (default: fpcompanion.dll beside umdfhost), adds its device and sends one\n"
+             L"  control request per SIZE (output buffer bytes), letting the device idle to D3 between them.\n"
+             L"  The trace is enabled at level N (default 5) with flags HEX (default 1) and printed decoded.\n"
+             L"  --present-in-d3 presents requests without powering the device up, as no real host does.\n");
+}
+
+std::wstring DefaultDriverPath() {
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, ARRAYSIZE(path));
+    std::wstring result(path, length);
+    return result.substr(0, result.find_last_of(L"\\/") + 1) + L"fpcompanion.dll";
+}
+
+bool ParseNumber(PCWSTR text, int base, ULONG* value) {
+    PWSTR end;
+    *value = wcstoul(text, &end, base);
+    return *text != L'\0' && *end == L'\0';
+}
+
+bool ParseOptions(int argc, wchar_t** argv, HostOptions* options) {
+    options->DriverPath = DefaultDriverPath();
+    for (int i = 1; i < argc; ++i) {
+        std::wstring arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        ULONG value;
+        if (arg == L"--driver" && hasValue) {
+            options->DriverPath = argv[++i];
+        } else if (arg == L"--level" && hasValue && ParseNumber(argv[++i], 10, &value) && value <= 0xFF) {
+            options->Level = static_cast<UCHAR>(value);
+        } else if (arg == L"--flags" && hasValue && ParseNumber(argv[++i], 16, &value)) {
+            options->Flags = value;
+        } else if (arg == L"--code" && hasValue && ParseNumber(argv[++i], 16, &value)) {
+            options->IoControlCode = value;
+        } else if (arg == L"--present-in-d3") {
+            options->PresentWithoutPowerUp = true;
+        } else if (ParseNumber(argv[i], 10, &value)) {
+            options->OutputSizes.push_back(value);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::wstring HexBytes(const std::vector<BYTE>& bytes) {
+    std::wstring text;
+    for (BYTE b : bytes) {
+        WCHAR hex[4];
+        swprintf(hex, ARRAYSIZE(hex), L" %02X", b);
+        text += hex;
+    }
+    return text.empty() ? L" (none)" : text;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // Unbuffered, so that the trace up to an assertion failure is not lost.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    HostOptions options;
+    if (!ParseOptions(argc, argv, &options)) {
+        PrintUsage();
+        return 2;
+    }
+
+    umdfhost::CUmdfHost host;
+    host.SetTraceListener([](const umdfhost::CapturedTraceMessage& message) {
+        wprintf(L"trace: %ls\n", umdfhost::DecodeTraceMessage(message).c_str());
+    });
+    host.SetVerifierListener([](const std::string& what) { wprintf(L"verifier: %hs\n", what.c_str()); });
+    host.EnableTraceAtRegistration(options.Level, options.Flags);
+    host.SetPresentWithoutPowerUp(options.PresentWithoutPowerUp);
+
+    NTSTATUS status = host.LoadDriver(options.DriverPath);
+    wprintf(L"host: loaded %ls: status 0x%08lX\n", options.DriverPath.c_str(), static_cast<ULONG>(status));
+    if (!NT_SUCCESS(status)) {
+        return 1;
+    }
+    status = host.AddDevice();
+    wprintf(L"host: device add: status 0x%08lX\n", static_cast<ULONG>(status));
+    if (!NT_SUCCESS(status)) {
+        host.UnloadDriver();
+        return 1;
+    }
+    if (!options.PresentWithoutPowerUp) {
+        host.PowerUp();
+        wprintf(L"host: device started in D0\n");
+    }
+    for (size_t size : options.OutputSizes) {
+        umdfhost::IoControlResult result = host.SendIoControl({options.IoControlCode, {}, size});
+        wprintf(L"host: control code 0x%08lX, output buffer %zu bytes: status 0x%08lX, information %llu, output%ls\n",
+                options.IoControlCode, size, static_cast<ULONG>(result.Status),
+                static_cast<unsigned long long>(result.Information), HexBytes(result.Output).c_str());
+        if (host.IdleTimeElapsed()) {
+            wprintf(L"host: idle time elapsed, device in D3\n");
+        }
+    }
+    host.UnloadDriver();
+    wprintf(L"host: driver unloaded, %d verifier break(s)\n", host.VerifierBreakCount());
+    return 0;
+}
