@@ -37,6 +37,10 @@ struct ScriptIdentity {
     }
 };
 
+std::wstring UnreadableScriptMessage(const ScriptIdentity& identity) {
+    return identity.path + L": cannot read the script (error " + std::to_wstring(identity.readError) + L")";
+}
+
 bool ReadScript(const std::wstring& path, ScriptIdentity& identity) {
     identity.path = path;
     wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_READ,
@@ -85,7 +89,7 @@ public:
         line.Add("pid", GetCurrentProcessId());
         std::wstring message;
         if (!readable) {
-            message = path + L": cannot read the script (error " + std::to_wstring(identity.readError) + L")";
+            message = UnreadableScriptMessage(identity);
         } else if (!ParseScript(path.empty() ? DefaultScenarioText() : identity.content,
                                 path.empty() ? kDefaultSourceName : path, scenario, message)) {
         } else {
@@ -669,8 +673,7 @@ HRESULT WINAPI WinBioSimCheckScript(LPCWSTR ScriptPath, LPWSTR Message, SIZE_T M
     if (!ScriptPath) {
         message = L"no script path";
     } else if (!winbiosim::ReadScript(ScriptPath, identity)) {
-        message = std::wstring(ScriptPath) + L": cannot read the script (error " +
-                  std::to_wstring(identity.readError) + L")";
+        message = winbiosim::UnreadableScriptMessage(identity);
     } else {
         sound = winbiosim::ParseScript(identity.content, ScriptPath, scenario, message);
     }
