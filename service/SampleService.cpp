@@ -6,6 +6,7 @@
 #include "ServiceHostApi.h"
 #include "ServiceLock.h"
 #include "ServiceMessages.h"
+#include "ConsoleOutput.h"
 
 namespace {
 // The worker's RpcServerConnect can fail after the service object is gone
@@ -39,10 +40,7 @@ CSampleService::~CSampleService() {
 
 void CSampleService::LogEvent(PCWSTR message, UCHAR level) {
     if (m_echoToConsole) {
-        wprintf(ConsoleText::EventEcho, static_cast<int>(level), message);
-        // The console server runs until it is ended from outside: unflushed
-        // lines would never reach a pipe.
-        fflush(stdout);
+        ConsolePrint(ConsoleText::EventEcho, static_cast<int>(level), message);
     }
     CServiceBase::LogEvent(message, level);
 }

@@ -6,6 +6,7 @@
 #include "CSLock.h"
 #include "ServiceHostApi.h"
 #include "ServiceMessages.h"
+#include "ConsoleOutput.h"
 
 CServiceBase* CServiceBase::s_instance = nullptr;
 DWORD CServiceBase::s_nextCheckPoint = 1;
@@ -29,8 +30,7 @@ CServiceBase::CServiceBase(PCWSTR serviceName, DWORD controlsAccepted)
     const ULONG status = g_serviceHostApi.EventRegister(&kEventProviderGuid, nullptr, nullptr, &m_eventHandle);
     if (status != ERROR_SUCCESS) {
         m_eventHandle = 0;
-        wprintf(ConsoleText::ProviderNotRegistered, static_cast<int>(status));
-        fflush(stdout);
+        ConsolePrint(ConsoleText::ProviderNotRegistered, static_cast<int>(status));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "SampleService.h"
 #include "ServiceHostApi.h"
 #include "ServiceMessages.h"
+#include "ConsoleOutput.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ constexpr NamedMode kNamedModes[] = {
 
 void PrintUsage() {
     for (PCWSTR line : ConsoleText::UsageLines) {
-        wprintf(L"%s", line);
+        ConsolePrint(L"%s", line);
     }
-    fflush(stdout);
 }
 
 int RunServiceMode() {
@@ -40,7 +40,7 @@ int RunServiceMode() {
             {nullptr, nullptr},
         };
         if (!StartServiceCtrlDispatcherW(dispatchTable)) {
-            wprintf(ConsoleText::DispatcherFailed, GetLastError());
+            ConsolePrint(ConsoleText::DispatcherFailed, GetLastError());
         }
         CServiceBase::s_instance = nullptr;
     }
@@ -68,7 +68,7 @@ int InstallService() {
         // A path that fills the buffer has been cut: registering it would
         // start some other program, or none.
         const DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
-        wprintf(ConsoleText::GetModuleFileNameFailed, error);
+        ConsolePrint(ConsoleText::GetModuleFileNameFailed, error);
         return 0;
     }
     wchar_t commandLine[kModulePathUnits + 2];
@@ -76,7 +76,7 @@ int InstallService() {
 
     wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, kInstallManagerAccess));
     if (!manager) {
-        wprintf(ConsoleText::OpenSCManagerFailed, GetLastError());
+        ConsolePrint(ConsoleText::OpenSCManagerFailed, GetLastError());
         return 0;
     }
     wil::unique_schandle service(CreateServiceW(manager.get(), kServiceName, kServiceName, SERVICE_QUERY_STATUS,
@@ -84,10 +84,10 @@ int InstallService() {
                                                 SERVICE_ERROR_NORMAL, commandLine, nullptr, nullptr,
                                                 L"\0", nullptr, nullptr));
     if (!service) {
-        wprintf(ConsoleText::CreateServiceFailed, GetLastError());
+        ConsolePrint(ConsoleText::CreateServiceFailed, GetLastError());
         return 0;
     }
-    wprintf(ConsoleText::Installed, kServiceName);
+    ConsolePrint(ConsoleText::Installed, kServiceName);
     manager.reset();
     return 0;
 }
@@ -99,8 +99,7 @@ void StopBeforeRemoval(SC_HANDLE service) {
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
         return;
     }
-    wprintf(ConsoleText::Stopping, kServiceName);
-    fflush(stdout);
+    ConsolePrint(ConsoleText::Stopping, kServiceName);
     Sleep(kStopPollMilliseconds);
     for (;;) {
         SERVICE_STATUS queried{};
@@ -111,30 +110,29 @@ void StopBeforeRemoval(SC_HANDLE service) {
         if (status.dwCurrentState != SERVICE_STOP_PENDING) {
             break;
         }
-        wprintf(ConsoleText::StoppingDot);
-        fflush(stdout);
+        ConsolePrint(ConsoleText::StoppingDot);
         Sleep(kStopPollMilliseconds);
     }
-    wprintf(status.dwCurrentState == SERVICE_STOPPED ? ConsoleText::Stopped : ConsoleText::FailedToStop,
+    ConsolePrint(status.dwCurrentState == SERVICE_STOPPED ? ConsoleText::Stopped : ConsoleText::FailedToStop,
             kServiceName);
 }
 
 int RemoveService() {
     wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, kRemoveManagerAccess));
     if (!manager) {
-        wprintf(ConsoleText::OpenSCManagerFailed, GetLastError());
+        ConsolePrint(ConsoleText::OpenSCManagerFailed, GetLastError());
         return 0;
     }
     wil::unique_schandle service(OpenServiceW(manager.get(), kServiceName, kRemoveServiceAccess));
     if (!service) {
-        wprintf(ConsoleText::OpenServiceFailed, GetLastError());
+        ConsolePrint(ConsoleText::OpenServiceFailed, GetLastError());
         return 0;
     }
     StopBeforeRemoval(service.get());
     if (!DeleteService(service.get())) {
-        wprintf(ConsoleText::DeleteServiceFailed, GetLastError());
+        ConsolePrint(ConsoleText::DeleteServiceFailed, GetLastError());
     } else {
-        wprintf(ConsoleText::Removed, kServiceName);
+        ConsolePrint(ConsoleText::Removed, kServiceName);
     }
     manager.reset();
     return 0;
@@ -174,6 +172,5 @@ int RunServiceProgram(int argc, wchar_t* argv[]) {
         PrintUsage();
         break;
     }
-    fflush(stdout);
     return exitCode;
 }

@@ -66,7 +66,7 @@ void HostApiRecorder::Mirror(const std::wstring& line) {
     }
     FILE* file = _wfopen(m_options.mirrorPath.c_str(), L"a");
     if (file != nullptr) {
-        fwprintf(file, L"%s\n", line.c_str());
+        fwprintf(file, L"%ls\n", line.c_str());
         fclose(file);
     }
 }

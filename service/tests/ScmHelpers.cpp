@@ -1,0 +1,52 @@
+#include "ScmHelpers.h"
+
+#include "ServiceMessages.h"
+
+wil::unique_schandle OpenKorHsaService() {
+    wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) {
+        return {};
+    }
+    return wil::unique_schandle(OpenServiceW(manager.get(), kServiceName,
+                                             SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_START |
+                                                 SERVICE_STOP | DELETE));
+}
+
+bool WaitForServiceState(DWORD state, SERVICE_STATUS* status, DWORD timeoutMs) {
+    wil::unique_schandle service = OpenKorHsaService();
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (service) {
+        if (!QueryServiceStatus(service.get(), status)) {
+            return false;
+        }
+        if (status->dwCurrentState == state) {
+            return true;
+        }
+        if (GetTickCount64() > deadline) {
+            return false;
+        }
+        Sleep(50);
+    }
+    return false;
+}
+
+void RemoveKorHsaService() {
+    wil::unique_schandle service = OpenKorHsaService();
+    if (!service) {
+        return;
+    }
+    SERVICE_STATUS status{};
+    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+        WaitForServiceState(SERVICE_STOPPED, &status);
+    }
+    DeleteService(service.get());
+}
+
+std::string Narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string narrow(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
+                        nullptr);
+    return narrow;
+}
