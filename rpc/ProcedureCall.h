@@ -1,0 +1,33 @@
+// The frame of every HsaKorRpc procedure and of the context rundown: it
+// holds ServiceLock for the whole call and resolves the session handle.
+#pragma once
+
+#include "ServiceLock.h"
+#include "SessionCells.h"
+
+class CProcedureCall {
+public:
+    CProcedureCall();
+    ~CProcedureCall();
+    CProcedureCall(const CProcedureCall&) = delete;
+    CProcedureCall& operator=(const CProcedureCall&) = delete;
+
+    // False when ServiceLock is gone (the service is shutting down); the
+    // procedure then acts as on a null handle.
+    bool Entered() const { return m_lock.Entered(); }
+
+    // The session of a handle, or null (see FindSensorSession).
+    CSensorSession* Session(const void* handle) const;
+
+    // Calls between their first and last step, this one included.
+    static long InProgress();
+
+private:
+    // Counted before the wait for ServiceLock, so that a call waiting there
+    // keeps retired cells from being freed under it.
+    struct CCallCounter {
+        CCallCounter();
+        ~CCallCounter();
+    } m_counter;
+    CServiceLockScope m_lock;
+};

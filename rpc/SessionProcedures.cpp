@@ -1,0 +1,129 @@
+// The manager routines of HsaKorRpc. Each runs inside a CProcedureCall:
+// ServiceLock from the first step to the last, the handle checked before any
+// work. No procedure returns a status; what the operations report ends here.
+#include "ProcedureCall.h"
+
+#include "HsaKorRpc.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<long> s_callsInProgress{0};
+}  // namespace
+
+CProcedureCall::CCallCounter::CCallCounter() {
+    ++s_callsInProgress;
+}
+
+CProcedureCall::CCallCounter::~CCallCounter() {
+    --s_callsInProgress;
+}
+
+CProcedureCall::CProcedureCall() = default;
+
+CProcedureCall::~CProcedureCall() {
+    // Still under ServiceLock: a retired cell can go once no other call is
+    // between its first and last step.
+    if (m_lock.Entered() && s_callsInProgress.load() == 1) {
+        ReleaseRetiredSessionCells();
+    }
+}
+
+CSensorSession* CProcedureCall::Session(const void* handle) const {
+    return m_lock.Entered() ? FindSensorSession(handle) : nullptr;
+}
+
+long CProcedureCall::InProgress() {
+    return s_callsInProgress.load();
+}
+
+namespace {
+
+void OpenSession(SENSOR_SESSION_HANDLE* phSession) {
+    CProcedureCall call;
+    *phSession = call.Entered() ? CreateSensorSession() : nullptr;
+}
+
+// The unit controls and the template deletions are not served by this
+// version. Their procedures take ServiceLock and check the handle like every
+// other, then leave every out value as the client sent it, as on a session
+// whose unit enumeration failed.
+void UnitOperationNotServed(SENSOR_SESSION_HANDLE hSession) {
+    CProcedureCall call;
+    static_cast<void>(call.Session(hSession));
+}
+
+// Nothing has been found disabled in the firmware setup.
+constexpr LONG kFirmwareSettingNotDisabled = 1;
+
+void ReportFirmwareSetting(LONG* pValue) {
+    CProcedureCall call;
+    *pValue = kFirmwareSettingNotDisabled;
+}
+
+}  // namespace
+
+// Stubs of the Wine IDL compiler bind opnum 0 through the interface's
+// implicit handle (see the IDL); both signatures share one implementation.
+#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
+void __cdecl OpenSensorSession(SENSOR_SESSION_HANDLE* phSession) {
+    OpenSession(phSession);
+}
+#else
+void __cdecl OpenSensorSession(handle_t /*hBinding*/, SENSOR_SESSION_HANDLE* phSession) {
+    OpenSession(phSession);
+}
+#endif
+
+void __cdecl CloseSensorSession(SENSOR_SESSION_HANDLE* phSession) {
+    CProcedureCall call;
+    if (*phSession == nullptr || !call.Entered()) {
+        return;
+    }
+    DestroySensorSession(*phSession);
+    // Null ends the context in the run time.
+    *phSession = nullptr;
+}
+
+void __RPC_USER SENSOR_SESSION_HANDLE_rundown(SENSOR_SESSION_HANDLE hSession) {
+    CProcedureCall call;
+    if (hSession != nullptr && call.Entered()) {
+        DestroySensorSession(hSession);
+    }
+}
+
+void __cdecl GetOption257(SENSOR_SESSION_HANDLE hSession, LONG* /*pValue*/) {
+    UnitOperationNotServed(hSession);
+}
+
+void __cdecl SetOption257(SENSOR_SESSION_HANDLE hSession, LONG /*value*/) {
+    UnitOperationNotServed(hSession);
+}
+
+void __cdecl GetOption256(SENSOR_SESSION_HANDLE hSession, LONG* /*pValue*/) {
+    UnitOperationNotServed(hSession);
+}
+
+void __cdecl SetOption256(SENSOR_SESSION_HANDLE hSession, LONG /*value*/) {
+    UnitOperationNotServed(hSession);
+}
+
+void __cdecl GetUnitData(SENSOR_SESSION_HANDLE hSession, LONG* /*pSize*/, unsigned char** /*ppData*/) {
+    UnitOperationNotServed(hSession);
+}
+
+void __cdecl DeleteAllTemplates(SENSOR_SESSION_HANDLE hSession) {
+    UnitOperationNotServed(hSession);
+}
+
+void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char* /*sid*/, LONG /*reserved*/) {
+    UnitOperationNotServed(hSession);
+}
+
+void __cdecl GetPredesktopAuthSetting(SENSOR_SESSION_HANDLE /*hSession*/, LONG* pValue) {
+    ReportFirmwareSetting(pValue);
+}
+
+void __cdecl GetSingleTouchAuthSetting(SENSOR_SESSION_HANDLE /*hSession*/, LONG* pValue) {
+    ReportFirmwareSetting(pValue);
+}

@@ -1,0 +1,320 @@
+// HsaKorRpc end to end under Wine: the RPC server in a process of its own,
+// real clients in others. The server is rpc_test_server (the product's
+// server plus a test-only interface); the clients are fpclient, this
+// program in a client role, and raw requests laid out byte for byte as
+// MIDL's stubs lay them out.
+#include "HsaKorRpc.h"
+#include "HsaKorRpcTest.h"
+#include "RpcConstants.h"
+
+#include "ChildProcess.h"
+#include "WinBioSimTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using fptest::ChildProcess;
+using fptest::RunProgram;
+using winbiosim::BlockPoint;
+using winbiosim::ScriptedFramework;
+
+namespace {
+
+constexpr char kOurUnit[] = "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\n";
+constexpr DWORD kStartTimeoutMs = 30000;
+
+handle_t BindToServer(bool useEndpointMapper) {
+    RPC_WSTR stringBinding = nullptr;
+    handle_t binding = nullptr;
+    if (RpcStringBindingComposeW(
+            nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(kEndpointProtseq)), nullptr,
+            useEndpointMapper ? nullptr : reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(kEndpointName)), nullptr,
+            &stringBinding) == RPC_S_OK) {
+        RpcBindingFromStringBindingW(stringBinding, &binding);
+        RpcStringFreeW(&stringBinding);
+    }
+    return binding;
+}
+
+// Client role: opens a session, runs one maintenance bracket on it through
+// the test interface and exits with the session still open.
+int RunBracketClient() {
+    handle_t binding = BindToServer(false);
+    SENSOR_SESSION_HANDLE session = nullptr;
+#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
+    HsaKorRpc_Binding = binding;
+    OpenSensorSession(&session);
+#else
+    OpenSensorSession(binding, &session);
+#endif
+    ExerciseUnitBracket(session, 1);
+    wprintf(L"bracket done\n");
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+// One server process per test, on a script of the test's own.
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_framework.Ready());
+        ASSERT_TRUE(m_framework.SetScript(kOurUnit));
+        ASSERT_TRUE(m_server.Start(L"rpc_test_server.exe", L""));
+        // Ready once a client gets through.
+        const bool ready = fptest::WaitUntil(
+            [this] {
+                DWORD exitCode = 1;
+                RunProgram(L"fpclient.exe", L"open close", &exitCode);
+                return exitCode == 0 || !m_server.IsRunning();
+            },
+            kStartTimeoutMs);
+        ASSERT_TRUE(ready && m_server.IsRunning()) << m_server.Output();
+        m_framework.ClearJournal();
+    }
+
+    std::string Client(const std::wstring& arguments, DWORD* exitCode) {
+        return RunProgram(L"fpclient.exe", arguments, exitCode);
+    }
+
+    ScriptedFramework m_framework;
+    ChildProcess m_server;
+};
+
+struct BindingCase {
+    const char* name;
+    const wchar_t* option;
+};
+
+class BindingTest : public EndToEndTest, public ::testing::WithParamInterface<BindingCase> {};
+
+TEST_P(BindingTest, ClientOpensCallsAndCloses) {
+    DWORD exitCode = 1;
+    const std::string output =
+        Client(std::wstring(GetParam().option) + L"open get257 7 get256 9 data predesktop 5 singletouch 5 close",
+               &exitCode);
+    EXPECT_EQ(exitCode, 0u) << output;
+    EXPECT_EQ(output,
+              "open handle=set\n"
+              "get257 value=7\n"
+              "get256 value=9\n"
+              "data size=0 ptr=null bytes=\n"
+              "predesktop value=1\n"
+              "singletouch value=1\n"
+              "close handle=null\n");
+    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits", "factor=8"}), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bindings, BindingTest,
+                         ::testing::Values(BindingCase{"ByEndpointName", L""},
+                                           BindingCase{"ThroughEndpointMapper", L"-epmapper "}),
+                         [](const ::testing::TestParamInfo<BindingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(EndToEndTest, SecondCloseWithSameVariableNeverReachesServer) {
+    DWORD exitCode = 0;
+    const std::string output = Client(L"open close close get257 7", &exitCode);
+    // The client stub has no binding for a null handle and raises instead
+    // of calling (MIDL's stubs raise RPC_X_SS_IN_NULL_CONTEXT, Wine's
+    // RPC_X_BAD_STUB_DATA); nothing after it runs.
+    EXPECT_NE(exitCode, 0u) << output;
+    EXPECT_EQ(output.rfind("open handle=set\nclose handle=null\nrpc failed status=0x", 0), 0u) << output;
+    EXPECT_EQ(output.find("get257"), std::string::npos) << output;
+    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits"}), 1u);
+}
+
+TEST_F(EndToEndTest, ClientThatExitsWithSessionOpenIsRunDown) {
+    // The bracket's close fails, leaving a biometric session open on the
+    // session; the rundown must unlock and close it.
+    ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "result WinBioCloseSession E_FAIL call=1\n"));
+    DWORD exitCode = 1;
+    const std::string output = RunProgram(L"rpc_end_to_end_test.exe", L"bracket-client", &exitCode);
+    ASSERT_EQ(exitCode, 0u) << output;
+    ASSERT_EQ(m_framework.Count({"WinBioCloseSession", winbiosim::HrToken(E_FAIL)}), 1u);
+    const std::vector<std::string> opened = m_framework.Find({"WinBioOpenSession", "flags=2"});
+    ASSERT_EQ(opened.size(), 1u);
+
+    ASSERT_TRUE(m_framework.WaitFor({"WinBioCloseSession", "call=2"}, 1, 30000));
+    const std::vector<std::string> journal = m_framework.Journal();
+    std::vector<std::string> afterFailedClose;
+    bool seenFailedClose = false;
+    for (const std::string& line : journal) {
+        if (seenFailedClose) {
+            afterFailedClose.push_back(line);
+        }
+        seenFailedClose = seenFailedClose || winbiosim::LineHas(line, {"WinBioCloseSession", "call=1"});
+    }
+    ASSERT_EQ(afterFailedClose.size(), 2u);
+    EXPECT_TRUE(winbiosim::LineHas(afterFailedClose[0], {"WinBioUnlockUnit", "unit=5", "call=2"}));
+    EXPECT_TRUE(winbiosim::LineHas(afterFailedClose[1], {"WinBioCloseSession", "call=2"}));
+}
+
+TEST_F(EndToEndTest, SecondClientWaitsForFirstToLeaveServiceLock) {
+    BlockPoint gate("e2e-open");
+    ASSERT_TRUE(gate.Ready());
+    ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "block WinBioEnumBiometricUnits " + gate.Name() +
+                                      " call=1\n"));
+    ChildProcess first;
+    ASSERT_TRUE(first.Start(L"fpclient.exe", L"open close"));
+    ASSERT_TRUE(gate.WaitEntered(30000));
+    ChildProcess second;
+    ASSERT_TRUE(second.Start(L"fpclient.exe", L"open close"));
+    // While the first call holds ServiceLock, the second does no work.
+    EXPECT_FALSE(m_framework.WaitFor({"WinBioEnumBiometricUnits"}, 1, 2000));
+    gate.Release();
+    ASSERT_TRUE(first.Wait(30000));
+    ASSERT_TRUE(second.Wait(30000));
+    EXPECT_EQ(first.ExitCode(), 0u) << first.Output();
+    EXPECT_EQ(second.ExitCode(), 0u) << second.Output();
+
+    std::vector<std::string> order;
+    for (const std::string& line : m_framework.Journal()) {
+        if (winbiosim::LineHas(line, {"WinBioSimBlock"}) || winbiosim::LineHas(line, {"WinBioEnumBiometricUnits"})) {
+            order.push_back(line);
+        }
+    }
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_TRUE(winbiosim::LineHas(order[1], {"WinBioSimBlock", "state=released"}));
+    EXPECT_TRUE(winbiosim::LineHas(order[2], {"WinBioEnumBiometricUnits", "call=1"}));
+    EXPECT_TRUE(winbiosim::LineHas(order[3], {"WinBioEnumBiometricUnits", "call=2"}));
+}
+
+// Raw requests: the stub data exactly as a MIDL-built client sends them
+// (NDR 2.0, little-endian), and the replies as MIDL's stubs read them.
+class MidlWireTest : public EndToEndTest {
+protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        m_binding = BindToServer(false);
+        ASSERT_NE(m_binding, nullptr);
+    }
+    void TearDown() override {
+        if (m_binding != nullptr) {
+            RpcBindingFree(&m_binding);
+        }
+    }
+
+    // Sends one request; returns the RPC status and the reply's stub data.
+    RPC_STATUS Call(unsigned opnum, const std::vector<unsigned char>& request, std::vector<unsigned char>* reply) {
+        RPC_MESSAGE message = {};
+        message.Handle = m_binding;
+        message.DataRepresentation = NDR_LOCAL_DATA_REPRESENTATION;
+        message.RpcInterfaceInformation = HsaKorRpc_v1_0_c_ifspec;
+        message.ProcNum = opnum;
+        message.BufferLength = static_cast<unsigned>(request.size());
+        RPC_STATUS status = I_RpcGetBuffer(&message);
+        if (status != RPC_S_OK) {
+            return status;
+        }
+        if (!request.empty()) {
+            memcpy(message.Buffer, request.data(), request.size());
+        }
+        status = I_RpcSendReceive(&message);
+        if (status == RPC_S_OK) {
+            const auto* bytes = static_cast<const unsigned char*>(message.Buffer);
+            reply->assign(bytes, bytes + message.BufferLength);
+            I_RpcFreeBuffer(&message);
+        }
+        return status;
+    }
+
+    static void Put32(std::vector<unsigned char>& buffer, unsigned long value) {
+        for (int i = 0; i < 4; ++i) {
+            buffer.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        }
+    }
+    static long Get32(const std::vector<unsigned char>& buffer, size_t offset) {
+        unsigned long value = 0;
+        for (int i = 3; i >= 0; --i) {
+            value = (value << 8) | buffer[offset + i];
+        }
+        return static_cast<long>(value);
+    }
+
+    handle_t m_binding = nullptr;
+};
+
+TEST_F(MidlWireTest, ProceduresAcceptMidlStubData) {
+    constexpr size_t kContextHandleSize = 20;
+    std::vector<unsigned char> reply;
+    // Opnum 0: MIDL sends no bytes for the explicit handle_t.
+    ASSERT_EQ(Call(0, {}, &reply), RPC_S_OK);
+    ASSERT_EQ(reply.size(), kContextHandleSize);
+    const std::vector<unsigned char> context(reply.begin(), reply.end());
+    EXPECT_NE(std::vector<unsigned char>(context.begin() + 4, context.end()),
+              std::vector<unsigned char>(16, 0));
+
+    // Opnum 2: the handle, then *pValue; the value comes back as sent.
+    std::vector<unsigned char> request = context;
+    Put32(request, 7);
+    ASSERT_EQ(Call(2, request, &reply), RPC_S_OK);
+    ASSERT_EQ(reply.size(), 4u);
+    EXPECT_EQ(Get32(reply, 0), 7);
+
+    // Opnum 6: *pSize, then a null unique pointer.
+    ASSERT_EQ(Call(6, context, &reply), RPC_S_OK);
+    ASSERT_EQ(reply.size(), 8u);
+    EXPECT_EQ(Get32(reply, 0), 0);
+    EXPECT_EQ(Get32(reply, 4), 0);
+
+    // Opnum 8: the SID block as a conformant varying array (maximum count
+    // 68, offset 0, actual count 68, 68 bytes), then reserved.
+    request = context;
+    Put32(request, 68);
+    Put32(request, 0);
+    Put32(request, 68);
+    const unsigned char sid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    request.insert(request.end(), sid, sid + sizeof(sid));
+    request.resize(request.size() + 68 - sizeof(sid), 0);
+    Put32(request, 0xdeadbeef);
+    ASSERT_EQ(Call(8, request, &reply), RPC_S_OK);
+    EXPECT_TRUE(reply.empty());
+
+    // Opnum 9: the handle and *pValue; the answer is 1.
+    request = context;
+    Put32(request, 5);
+    ASSERT_EQ(Call(9, request, &reply), RPC_S_OK);
+    ASSERT_EQ(reply.size(), 4u);
+    EXPECT_EQ(Get32(reply, 0), 1);
+
+    // Opnum 1: the handle in, a null handle out.
+    ASSERT_EQ(Call(1, context, &reply), RPC_S_OK);
+    EXPECT_EQ(reply, std::vector<unsigned char>(kContextHandleSize, 0));
+}
+
+TEST_F(MidlWireTest, ShortSidBlockIsRejectedByTheStub) {
+    std::vector<unsigned char> context;
+    ASSERT_EQ(Call(0, {}, &context), RPC_S_OK);
+    // A block that declares fewer than 68 bytes does not match the
+    // declaration; robust stubs refuse it before any procedure runs.
+    std::vector<unsigned char> request = context;
+    Put32(request, 12);
+    Put32(request, 0);
+    Put32(request, 12);
+    request.resize(request.size() + 12, 0);
+    Put32(request, 0);
+    std::vector<unsigned char> reply;
+    const RPC_STATUS status = Call(8, request, &reply);
+    ASSERT_EQ(Call(1, context, &reply), RPC_S_OK);
+    if (status == RPC_S_OK) {
+        GTEST_SKIP() << "this run time's interpreted stubs do not check a constant array size against the "
+                        "request (Wine's do not); the server must not rely on the block's size";
+    }
+    EXPECT_EQ(status, static_cast<RPC_STATUS>(RPC_X_BAD_STUB_DATA));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "bracket-client") == 0) {
+        return RunBracketClient();
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,232 @@
+// The procedures of HsaKorRpc called in-process, from threads, as the RPC
+// run time calls them: the handle checks, ServiceLock around every call, and
+// calls that are still waiting when their session is destroyed.
+#include "HsaKorRpc.h"
+#include "ProcedureCall.h"
+#include "ServiceLock.h"
+#include "SessionCells.h"
+#include "UnitBracketOperation.h"
+
+#include "WinBioSimTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+
+using winbiosim::BlockPoint;
+using winbiosim::ScriptedFramework;
+
+namespace {
+
+class ServiceLockEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(InitializeServiceLock()); }
+    void TearDown() override { RetireServiceLock(); }
+};
+const auto* const s_serviceLock = ::testing::AddGlobalTestEnvironment(new ServiceLockEnvironment);
+
+constexpr char kOurUnit[] = "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\n";
+
+SENSOR_SESSION_HANDLE Open() {
+    SENSOR_SESSION_HANDLE handle = nullptr;
+#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
+    OpenSensorSession(&handle);
+#else
+    OpenSensorSession(nullptr, &handle);
+#endif
+    return handle;
+}
+
+// Waits, with a bound, until the given number of procedure calls are
+// between their first and last step.
+bool WaitForCallsInProgress(long count) {
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (CProcedureCall::InProgress() != count) {
+        if (GetTickCount64() > deadline) {
+            return false;
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+class ProcedureTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_framework.Ready()); }
+    void TearDown() override {
+        // Leaves no session behind for the next test.
+        for (SENSOR_SESSION_HANDLE& handle : m_open) {
+            CloseSensorSession(&handle);
+        }
+    }
+    SENSOR_SESSION_HANDLE OpenTracked() {
+        m_open.push_back(Open());
+        return m_open.back();
+    }
+
+    ScriptedFramework m_framework;
+    std::vector<SENSOR_SESSION_HANDLE> m_open;
+};
+
+TEST_F(ProcedureTest, OpenAndCloseHandBackHandleAndNull) {
+    ASSERT_TRUE(m_framework.SetScript(kOurUnit));
+    const size_t liveBefore = LiveSensorSessionCount();
+    SENSOR_SESSION_HANDLE handle = Open();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(LiveSensorSessionCount(), liveBefore + 1);
+    CloseSensorSession(&handle);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(LiveSensorSessionCount(), liveBefore);
+    // A close with the null handle changes nothing.
+    CloseSensorSession(&handle);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(LiveSensorSessionCount(), liveBefore);
+}
+
+TEST_F(ProcedureTest, RundownDestroysSession) {
+    ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "result WinBioCloseSession E_FAIL call=1\n"));
+    SENSOR_SESSION_HANDLE handle = Open();
+    ASSERT_TRUE(RunUnitBracketOperation(handle, true));
+    const size_t liveBefore = LiveSensorSessionCount();
+    SENSOR_SESSION_HANDLE_rundown(handle);
+    EXPECT_EQ(LiveSensorSessionCount(), liveBefore - 1);
+    // The biometric session that failed to close is unlocked and closed.
+    EXPECT_EQ(m_framework.Count({"WinBioUnlockUnit", "unit=5"}), 2u);
+    EXPECT_EQ(m_framework.Count({"WinBioCloseSession"}), 2u);
+    SENSOR_SESSION_HANDLE_rundown(nullptr);
+    EXPECT_EQ(LiveSensorSessionCount(), liveBefore - 1);
+}
+
+// Until the unit controls and template deletions are served, every session
+// answers as one whose enumeration failed: out values come back as sent and
+// no biometric call is made. The firmware settings answer 1 on any handle.
+struct HandleKind {
+    const char* name;
+    const char* script;
+    bool open;  // false: a null handle
+};
+
+class OutValuesTest : public ProcedureTest, public ::testing::WithParamInterface<HandleKind> {};
+
+TEST_P(OutValuesTest, ProceduresLeaveOutValuesAsSent) {
+    ASSERT_TRUE(m_framework.SetScript(GetParam().script));
+    SENSOR_SESSION_HANDLE handle = GetParam().open ? OpenTracked() : nullptr;
+    const size_t callsBefore = m_framework.Journal().size();
+
+    LONG value = 7;
+    GetOption257(handle, &value);
+    EXPECT_EQ(value, 7);
+    GetOption256(handle, &value);
+    EXPECT_EQ(value, 7);
+    SetOption257(handle, 3);
+    SetOption256(handle, 1);
+    LONG size = 0;
+    unsigned char* data = nullptr;
+    GetUnitData(handle, &size, &data);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(data, nullptr);
+    DeleteAllTemplates(handle);
+    unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
+    DeleteTemplatesForSid(handle, sid, 12345);
+    EXPECT_EQ(m_framework.Journal().size(), callsBefore);
+
+    for (auto procedure : {GetPredesktopAuthSetting, GetSingleTouchAuthSetting}) {
+        LONG setting = 5;
+        procedure(handle, &setting);
+        EXPECT_EQ(setting, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handles, OutValuesTest,
+    ::testing::Values(HandleKind{"NullHandle", kOurUnit, false},
+                      HandleKind{"EnumerationFailed", "result WinBioEnumBiometricUnits E_FAIL\n", true},
+                      HandleKind{"UnitFound", kOurUnit, true}),
+    [](const ::testing::TestParamInfo<HandleKind>& info) { return std::string(info.param.name); });
+
+TEST_F(ProcedureTest, SecondCallStartsAfterFirstLeftServiceLock) {
+    BlockPoint gate("open");
+    ASSERT_TRUE(gate.Ready());
+    ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "block WinBioEnumBiometricUnits " + gate.Name() +
+                                      " call=1\n"));
+    auto first = std::async(std::launch::async, Open);
+    ASSERT_TRUE(gate.WaitEntered());
+    auto second = std::async(std::launch::async, Open);
+    // The second call is inside its procedure, waiting for ServiceLock.
+    ASSERT_TRUE(WaitForCallsInProgress(2));
+    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits"}), 0u);
+    gate.Release();
+    m_open.push_back(first.get());
+    m_open.push_back(second.get());
+
+    const std::vector<std::string> journal = m_framework.Journal();
+    std::vector<std::string> order;
+    for (const std::string& line : journal) {
+        if (winbiosim::LineHas(line, {"WinBioSimBlock"}) || winbiosim::LineHas(line, {"WinBioEnumBiometricUnits"})) {
+            order.push_back(line);
+        }
+    }
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_TRUE(winbiosim::LineHas(order[0], {"WinBioSimBlock", "state=entered"}));
+    EXPECT_TRUE(winbiosim::LineHas(order[1], {"WinBioSimBlock", "state=released"}));
+    EXPECT_TRUE(winbiosim::LineHas(order[2], {"WinBioEnumBiometricUnits", "call=1"}));
+    EXPECT_TRUE(winbiosim::LineHas(order[3], {"WinBioEnumBiometricUnits", "call=2"}));
+}
+
+// A call dispatched on a handle waits for ServiceLock while a close of the
+// same handle is running. It must find no session, must not touch the freed
+// cell, and a session opened meanwhile must not get the same address.
+TEST_F(ProcedureTest, CallWaitingWhileItsSessionIsClosedActsAsOnNullHandle) {
+    BlockPoint closing("close");
+    ASSERT_TRUE(closing.Ready());
+    // The first bracket's close fails, so the session's destruction has a
+    // biometric session to unlock: that unlock is where the close is held.
+    ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "result WinBioCloseSession E_FAIL call=1\n" +
+                                      "block WinBioUnlockUnit " + closing.Name() + " call=2\n"));
+    SENSOR_SESSION_HANDLE handle = Open();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(RunUnitBracketOperation(handle, true));
+    const void* const closedAddress = handle;
+
+    auto close = std::async(std::launch::async, [&handle] { CloseSensorSession(&handle); });
+    ASSERT_TRUE(closing.WaitEntered());
+    auto late = std::async(std::launch::async, [closedAddress] {
+        return RunUnitBracketOperation(closedAddress, true);
+    });
+    ASSERT_TRUE(WaitForCallsInProgress(2));
+    auto reopened = std::async(std::launch::async, Open);
+    ASSERT_TRUE(WaitForCallsInProgress(3));
+    closing.Release();
+
+    close.get();
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_FALSE(late.get());
+    SENSOR_SESSION_HANDLE fresh = reopened.get();
+    m_open.push_back(fresh);
+    ASSERT_NE(fresh, nullptr);
+    // Whichever ran first, the late call kept the closed cell alive, so the
+    // new session did not get its address.
+    EXPECT_NE(fresh, closedAddress);
+    // Only the first bracket opened a biometric session.
+    EXPECT_EQ(m_framework.Count({"WinBioOpenSession"}), 1u);
+    // The last call out freed the retired cell.
+    EXPECT_EQ(CProcedureCall::InProgress(), 0);
+    EXPECT_EQ(RetiredSensorSessionCellCount(), 0u);
+}
+
+TEST_F(ProcedureTest, RetiredServiceLockTurnsCallsAway) {
+    ASSERT_TRUE(m_framework.SetScript(kOurUnit));
+    SENSOR_SESSION_HANDLE handle = OpenTracked();
+    RetireServiceLock();
+    EXPECT_EQ(Open(), nullptr);
+    EXPECT_FALSE(RunUnitBracketOperation(handle, true));
+    LONG setting = 5;
+    GetPredesktopAuthSetting(handle, &setting);
+    EXPECT_EQ(setting, 1);
+    ASSERT_TRUE(InitializeServiceLock());
+    EXPECT_TRUE(RunUnitBracketOperation(handle, true));
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// A small operation in the product's procedure frame that runs only the
+// per-operation bracket: how the unit operations use a session, without any
+// unit work.
+#pragma once
+
+// True when the handle named a live session (and the bracket ran).
+bool RunUnitBracketOperation(const void* handle, bool maintenance);

@@ -1,0 +1,74 @@
+#include "SensorSession.h"
+
+#include <cwchar>
+
+namespace {
+
+bool IsOurSensor(const WINBIO_UNIT_SCHEMA& unit) {
+    // The whole string with its terminator: a longer name that begins with
+    // ours is another manufacturer.
+    return (unit.Capabilities & WINBIO_CAPABILITY_SENSOR) != 0 &&
+           wcscmp(unit.Manufacturer, kSensorManufacturer) == 0;
+}
+
+}  // namespace
+
+CSensorSession::CSensorSession() : m_hSession(0), m_unitId(0), m_fEnumerated(FALSE) {
+    // Cannot fail on the supported versions of Windows.
+    InitializeCriticalSectionAndSpinCount(&m_cs, 1024);
+}
+
+CSensorSession::~CSensorSession() {
+    DeleteCriticalSection(&m_cs);
+}
+
+void CSensorSession::ChooseUnit() {
+    WINBIO_UNIT_SCHEMA* units = nullptr;
+    SIZE_T unitCount = 0;
+    const HRESULT hr = WinBioEnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &unitCount);
+    if (SUCCEEDED(hr) && units != nullptr) {
+        for (SIZE_T i = 0; i < unitCount; ++i) {
+            if (IsOurSensor(units[i])) {
+                m_unitId = units[i].UnitId;
+                break;
+            }
+        }
+    }
+    if (units != nullptr) {
+        WinBioFree(units);
+    }
+    m_fEnumerated = hr == S_OK;
+}
+
+void CSensorSession::OpenUnitSession(bool maintenance) {
+    const HRESULT hr = WinBioOpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                                         maintenance ? WINBIO_FLAG_MAINTENANCE : WINBIO_FLAG_DEFAULT,
+                                         nullptr, 0, nullptr, &m_hSession);
+    if (maintenance && hr == S_OK) {
+        WinBioLockUnit(m_hSession, m_unitId);
+    }
+}
+
+void CSensorSession::CloseUnitSession(bool maintenance) {
+    if (m_hSession == 0) {
+        return;
+    }
+    if (maintenance) {
+        WinBioUnlockUnit(m_hSession, m_unitId);
+    }
+    // A failed close keeps the handle, so that destruction can retry it.
+    if (WinBioCloseSession(m_hSession) == S_OK) {
+        m_hSession = 0;
+    }
+}
+
+void CSensorSession::CloseLeftoverUnitSession() {
+    if (m_hSession == 0) {
+        return;
+    }
+    if (m_fEnumerated) {
+        WinBioUnlockUnit(m_hSession, m_unitId);
+    }
+    WinBioCloseSession(m_hSession);
+    m_hSession = 0;
+}
