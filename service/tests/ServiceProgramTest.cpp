@@ -13,6 +13,7 @@
 #include <wil/resource.h>
 
 #include "ChildProcess.h"
+#include "ExpectedOutput.h"
 #include "FakeRpcServer.h"
 #include "HostApiRecorder.h"
 #include "ScmHelpers.h"
@@ -28,26 +29,6 @@ constexpr wchar_t kRoleInstallFromPath[] = L"install-from-path";
 
 // What a taken endpoint makes RpcServerConnect return on Windows.
 constexpr DWORD kEndpointTaken = RPC_S_DUPLICATE_ENDPOINT;
-
-std::string UsageText() {
-    std::string usage;
-    for (const wchar_t* line : ConsoleText::UsageLines) {
-        usage += Narrow(line);
-    }
-    return usage;
-}
-
-std::string Printed(const wchar_t* format, DWORD value) {
-    wchar_t text[256];
-    _snwprintf_s(text, _countof(text), _TRUNCATE, format, value);
-    return Narrow(text);
-}
-
-std::string Printed(const wchar_t* format, const wchar_t* value) {
-    wchar_t text[256];
-    _snwprintf_s(text, _countof(text), _TRUNCATE, format, value);
-    return Narrow(text);
-}
 
 std::wstring RoleCommand(const wchar_t* role, const std::vector<std::wstring>& arguments = {}) {
     std::wstring command = Quoted(ThisProgramPath()) + L" " + role;

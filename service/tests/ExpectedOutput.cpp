@@ -1,0 +1,26 @@
+#include "ExpectedOutput.h"
+
+#include <cwchar>
+
+#include "ScmHelpers.h"
+#include "ServiceMessages.h"
+
+std::string UsageText() {
+    std::string usage;
+    for (const wchar_t* line : ConsoleText::UsageLines) {
+        usage += Narrow(line);
+    }
+    return usage;
+}
+
+std::string Printed(const wchar_t* format, DWORD value) {
+    wchar_t text[512];
+    _snwprintf_s(text, _countof(text), _TRUNCATE, format, value);
+    return Narrow(text);
+}
+
+std::string Printed(const wchar_t* format, const wchar_t* value) {
+    wchar_t text[512];
+    _snwprintf_s(text, _countof(text), _TRUNCATE, format, value);
+    return Narrow(text);
+}

@@ -1,0 +1,175 @@
+// fpservice.exe itself, under the prefix's real SCM (services.exe, sc.exe)
+// and in console mode, with fpclient.exe calling through the endpoint and
+// through the endpoint mapper. Every test leaves no service registration
+// and no server behind.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <wil/resource.h>
+
+#include "ChildProcess.h"
+#include "ExpectedOutput.h"
+#include "ScmHelpers.h"
+#include "ServiceMessages.h"
+
+namespace {
+
+constexpr DWORD kServerReadyBound = 20000;
+
+std::wstring FpServicePath() { return ProgramDirectory() + L"\\fpservice.exe"; }
+std::wstring FpClientPath() { return ProgramDirectory() + L"\\fpclient.exe"; }
+
+ProcessResult RunFpService(const std::wstring& arguments) {
+    return RunToEnd(Quoted(FpServicePath()) + L" " + arguments);
+}
+
+ProcessResult RunFpClient(const std::wstring& arguments) {
+    return RunToEnd(Quoted(FpClientPath()) + L" " + arguments);
+}
+
+// A session of calls; the server may still be on its way up, so the first
+// attempts may find no endpoint.
+ProcessResult RunSessionWhenServerIsUp(const std::wstring& prefix) {
+    const std::wstring session = prefix + L"open get257 0 get256 0 data predesktop 0 singletouch 0 close";
+    const ULONGLONG deadline = GetTickCount64() + kServerReadyBound;
+    ProcessResult result;
+    do {
+        result = RunFpClient(session);
+        if (result.finished && result.exitCode == 0) {
+            break;
+        }
+        Sleep(100);
+    } while (GetTickCount64() < deadline);
+    return result;
+}
+
+void ExpectServedSession(const ProcessResult& result) {
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("^open handle=set\n"))) << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("\nget257 value=-?[0-9]+\n"))) << result.output;
+    EXPECT_TRUE(std::regex_search(result.output, std::regex("\nclose handle=null\n$"))) << result.output;
+}
+
+// Waits (bounded) for the process behind the service to be gone, so that
+// the next server of the prefix never meets this one on the endpoint.
+class ServiceProcessWatch {
+public:
+    void Capture() {
+        wil::unique_schandle service = OpenKorHsaService();
+        SERVICE_STATUS_PROCESS status{};
+        DWORD needed = 0;
+        if (service && QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                            sizeof(status), &needed)) {
+            m_process.reset(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+        }
+    }
+    bool WaitForExit() {
+        return !m_process || WaitForSingleObject(m_process.get(), ChildProcess::kDefaultBound) == WAIT_OBJECT_0;
+    }
+
+private:
+    wil::unique_handle m_process;
+};
+
+TEST(FpServiceByHand, WithoutArgumentsReportsDispatcherFailureThenUsage) {
+    const ProcessResult result = RunFpService(L"");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.output,
+              Printed(ConsoleText::DispatcherFailed, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + UsageText());
+}
+
+TEST(FpServiceByHand, OtherOptionsPrintUsage) {
+    for (const wchar_t* option : {L"-", L"/", L"-Installer", L"/help", L"-remov"}) {
+        SCOPED_TRACE(Narrow(option));
+        const ProcessResult result = RunFpService(option);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(result.output, UsageText());
+    }
+}
+
+TEST(FpServiceUnderScm, InstallStartServeStopRemove) {
+    KorHsaServiceCleanup cleanup;
+    ServiceProcessWatch firstProcess, secondProcess;
+
+    ProcessResult result = RunFpService(L"-install");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.output, Printed(ConsoleText::Installed, kServiceName));
+    result = RunFpService(L"/INSTALL");
+    EXPECT_EQ(result.output, Printed(ConsoleText::CreateServiceFailed, ERROR_SERVICE_EXISTS));
+    EXPECT_EQ(result.exitCode, 0u);
+    {
+        wil::unique_schandle service = OpenKorHsaService();
+        ASSERT_TRUE(service);
+        DWORD needed = 0;
+        QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+        std::vector<BYTE> buffer(needed);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
+        EXPECT_EQ(std::wstring(config->lpBinaryPathName), Quoted(FpServicePath()));
+    }
+
+    result = RunToEnd(L"sc.exe start KorHsaService");
+    ASSERT_TRUE(result.finished);
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, &status)) << result.output;
+    EXPECT_EQ(status.dwControlsAccepted, kServiceControlsAccepted);
+    firstProcess.Capture();
+
+    ExpectServedSession(RunSessionWhenServerIsUp(L""));
+    ExpectServedSession(RunSessionWhenServerIsUp(L"-epmapper "));
+
+    result = RunToEnd(L"sc.exe stop KorHsaService");
+    ASSERT_TRUE(result.finished);
+    ASSERT_TRUE(WaitForServiceState(SERVICE_STOPPED, &status)) << result.output;
+    EXPECT_EQ(status.dwWin32ExitCode, 0u);
+    ASSERT_TRUE(firstProcess.WaitForExit());
+
+    // Removal of a running service: the stop line, dots while it stops,
+    // then the removal.
+    result = RunToEnd(L"sc.exe start KorHsaService");
+    ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, &status)) << result.output;
+    secondProcess.Capture();
+    ExpectServedSession(RunSessionWhenServerIsUp(L""));
+    result = RunFpService(L"-remove");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_TRUE(std::regex_match(
+        result.output, std::regex("Stopping KorHsaService\\.\\.*\nKorHsaService is stopped\\.\nKorHsaService is removed\\.\n")))
+        << result.output;
+    EXPECT_FALSE(OpenKorHsaService());
+    ASSERT_TRUE(secondProcess.WaitForExit());
+}
+
+TEST(FpServiceUnderScm, RemoveOfStoppedServicePrintsNoStoppingLine) {
+    KorHsaServiceCleanup cleanup;
+    ASSERT_EQ(RunFpService(L"-install").output, Printed(ConsoleText::Installed, kServiceName));
+    const ProcessResult result = RunFpService(L"-remove");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.output, Printed(ConsoleText::Removed, kServiceName));
+}
+
+TEST(FpServiceConsole, EchoesStartAndServesClients) {
+    ChildProcess server;
+    ASSERT_TRUE(server.Start(Quoted(FpServicePath()) + L" -console"));
+    ASSERT_TRUE(server.WaitForOutput("4: Starting Rpc Server..\n")) << server.Output();
+    ExpectServedSession(RunSessionWhenServerIsUp(L""));
+    ExpectServedSession(RunSessionWhenServerIsUp(L"-epmapper "));
+    // A client that leaves without closing: the rundown ends its session,
+    // and the server goes on serving.
+    const ProcessResult abandoned = RunFpClient(L"open stayopen");
+    EXPECT_EQ(abandoned.exitCode, 0u) << abandoned.output;
+    ExpectServedSession(RunSessionWhenServerIsUp(L""));
+    DWORD exitCode = 0;
+    EXPECT_FALSE(server.WaitForExit(&exitCode, 0)) << "the console server ended by itself";
+    EXPECT_EQ(server.Output(), "4: Starting Rpc Server..\n");
+    server.Terminate();
+}
+
+}  // namespace
