@@ -175,6 +175,7 @@ public:
     ULONG DisableTrace();
     ULONG SendTraceControl(WMIDPREQUESTCODE requestCode);
     ULONG LastControlBufferSize() const { return m_lastControlBufferSize; }
+    TRACEHANDLE SessionLoggerHandle() const { return m_sessionLoggerHandle; }
     bool TraceProviderRegistered() const { return m_traceRegistered; }
     GUID TraceControlGuid() const { return m_traceControlGuid; }
     std::vector<GUID> TraceGuidRegistrations() const { return m_traceGuidRegistrations; }

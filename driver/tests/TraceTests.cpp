@@ -1,0 +1,261 @@
+// The driver's trace provider: registration, the controller's requests,
+// levels and flags, cleanup, and the message formats.
+#include "DriverTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <set>
+
+using testing::ElementsAre;
+using umdfhost::CapturedTraceMessage;
+
+namespace {
+
+// Drives the device through paths that write information and error messages.
+void ExerciseDevice(umdfhost::CUmdfHost& host) {
+    host.SendIoControl({IOCTL_HWDEVICE_QUERY, {}, 4});
+    host.SendIoControl({IOCTL_HWDEVICE_QUERY, {}, 2});
+    host.SendIoControl({IOCTL_HWDEVICE_QUERY + 1, {}, 4});
+}
+
+struct LevelCase {
+    UCHAR Level;
+    ULONG Flags;
+    bool Errors;
+    bool Information;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << "level " << int{c.Level} << ", flags 0x" << std::hex << c.Flags;
+}
+
+class TraceLevelTest : public DriverHostTest, public testing::WithParamInterface<LevelCase> {};
+
+TEST_P(TraceLevelTest, WritesTheMessagesThatLevelAndFlagsAllow) {
+    const LevelCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ASSERT_EQ(m_host.EnableTrace(c.Level, c.Flags), static_cast<ULONG>(ERROR_SUCCESS));
+    EXPECT_EQ(m_host.LastControlBufferSize(), 0u);
+    ExerciseDevice(m_host);
+    m_host.RemoveDevice();
+    m_host.RunDriverObjectCleanup();
+
+    size_t errors = 0;
+    size_t information = 0;
+    for (const CapturedTraceMessage& message : m_host.TraceMessages()) {
+        UCHAR level = MessageLevel(message);
+        ASSERT_NE(level, 0) << "a message without a format";
+        (level == TRACE_LEVEL_ERROR ? errors : information)++;
+    }
+    EXPECT_EQ(errors != 0, c.Errors) << DecodedTrace(m_host.TraceMessages());
+    EXPECT_EQ(information != 0, c.Information) << DecodedTrace(m_host.TraceMessages());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LevelsAndFlags, TraceLevelTest,
+    testing::Values(LevelCase{0, TRACE_FLAG_DRIVER, false, false}, LevelCase{1, TRACE_FLAG_DRIVER, false, false},
+                    LevelCase{2, TRACE_FLAG_DRIVER, true, false}, LevelCase{3, TRACE_FLAG_DRIVER, true, false},
+                    LevelCase{4, TRACE_FLAG_DRIVER, true, true}, LevelCase{5, TRACE_FLAG_DRIVER, true, true},
+                    LevelCase{255, TRACE_FLAG_DRIVER, true, true}, LevelCase{4, 0xFFFFFFFF, true, true},
+                    LevelCase{5, 0, false, false}, LevelCase{5, ~ULONG{TRACE_FLAG_DRIVER}, false, false},
+                    LevelCase{2, ~ULONG{TRACE_FLAG_DRIVER}, false, false}, LevelCase{255, 0x80000000, false, false}));
+
+TEST_F(DriverHostTest, EveryMessageHasTheLayoutOfItsFormat) {
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    m_host.EnableTrace(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER);
+    ExerciseDevice(m_host);
+    auto messages = m_host.TraceMessages();
+    ASSERT_FALSE(messages.empty());
+    for (const CapturedTraceMessage& message : messages) {
+        const TRACE_MESSAGE_FORMAT* format = umdfhost::FindTraceFormat(message.MessageGuid, message.Number);
+        ASSERT_NE(format, nullptr) << "message " << message.Number;
+        EXPECT_EQ(message.MessageFlags, 0x2Bu);
+        EXPECT_EQ(message.LoggerHandle, m_host.SessionLoggerHandle());
+        ASSERT_EQ(message.Args.size(), TraceArgCount(format->Shape)) << "message " << message.Number;
+        for (size_t i = 0; i < message.Args.size(); ++i) {
+            EXPECT_EQ(message.Args[i].size(), TraceArgSize(format->Shape, i)) << "message " << message.Number;
+        }
+    }
+}
+
+TEST_F(DriverHostTest, DisableStopsMessagesUntilTheNextEnable) {
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ASSERT_EQ(m_host.EnableTrace(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER), static_cast<ULONG>(ERROR_SUCCESS));
+    ExerciseDevice(m_host);
+    EXPECT_FALSE(m_host.TraceMessages().empty());
+
+    m_host.ClearTraceMessages();
+    ASSERT_EQ(m_host.DisableTrace(), static_cast<ULONG>(ERROR_SUCCESS));
+    EXPECT_EQ(m_host.LastControlBufferSize(), 0u);
+    ExerciseDevice(m_host);
+    EXPECT_TRUE(m_host.TraceMessages().empty()) << DecodedTrace(m_host.TraceMessages());
+
+    ASSERT_EQ(m_host.EnableTrace(TRACE_LEVEL_ERROR, TRACE_FLAG_DRIVER), static_cast<ULONG>(ERROR_SUCCESS));
+    ExerciseDevice(m_host);
+    auto messages = m_host.TraceMessages();
+    EXPECT_FALSE(messages.empty());
+    for (const auto& message : messages) {
+        EXPECT_EQ(MessageLevel(message), TRACE_LEVEL_ERROR) << "the new enable's level applies";
+    }
+}
+
+class OtherTraceRequestTest : public DriverHostTest, public testing::WithParamInterface<WMIDPREQUESTCODE> {};
+
+TEST_P(OtherTraceRequestTest, IsRefusedAndKeepsTheEnableState) {
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ASSERT_EQ(m_host.EnableTrace(TRACE_LEVEL_ERROR, TRACE_FLAG_DRIVER), static_cast<ULONG>(ERROR_SUCCESS));
+    EXPECT_EQ(m_host.SendTraceControl(GetParam()), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(m_host.LastControlBufferSize(), 0u);
+    m_host.ClearTraceMessages();
+    ExerciseDevice(m_host);
+    auto messages = m_host.TraceMessages();
+    EXPECT_EQ(CountMessages(messages, Key(DriverTrace::IoControlNotSupported)), 1u);
+    for (const auto& message : messages) {
+        EXPECT_EQ(MessageLevel(message), TRACE_LEVEL_ERROR);
+        EXPECT_EQ(message.LoggerHandle, m_host.SessionLoggerHandle());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RequestCodes, OtherTraceRequestTest,
+                         testing::Values(WMI_GET_ALL_DATA, WMI_GET_SINGLE_INSTANCE, WMI_SET_SINGLE_INSTANCE,
+                                         WMI_SET_SINGLE_ITEM, WMI_ENABLE_COLLECTION, WMI_DISABLE_COLLECTION,
+                                         WMI_REGINFO, WMI_EXECUTE_METHOD));
+
+TEST_F(DriverHostTest, RegistersTheControlGuidOnce) {
+    m_host.EnableTraceAtRegistration(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER);
+    ASSERT_NO_FATAL_FAILURE(LoadDriver());
+    EXPECT_TRUE(m_host.TraceProviderRegistered());
+    EXPECT_TRUE(IsEqualGUID(m_host.TraceControlGuid(), FpCompanionTraceControlGuid));
+    auto registrations = m_host.TraceGuidRegistrations();
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_TRUE(IsEqualGUID(registrations[0], FpCompanionTraceControlGuid));
+    auto messages = m_host.TraceMessages();
+    ASSERT_EQ(messages.size(), 1u) << "enabled during registration: message 10 follows";
+    EXPECT_TRUE(IsMessage(messages[0], Key(DriverTrace::DriverEntryStarted)));
+}
+
+TEST_F(DriverHostTest, SecondTraceCleanupDoesNothingAndNothingIsWrittenAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ASSERT_EQ(m_host.EnableTrace(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER), static_cast<ULONG>(ERROR_SUCCESS));
+    m_host.ClearTraceMessages();
+
+    m_host.RunDriverObjectCleanup();
+    auto messages = m_host.TraceMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(IsMessage(messages[0], Key(DriverTrace::DriverCleanupStarted)));
+    ASSERT_EQ(m_host.Unregistrations().size(), 1u);
+    EXPECT_FALSE(m_host.TraceProviderRegistered());
+
+    m_host.ClearTraceMessages();
+    m_host.RunDriverObjectCleanup();
+    EXPECT_EQ(m_host.Unregistrations().size(), 1u) << "no second unregistration";
+    ExerciseDevice(m_host);
+    EXPECT_EQ(Query(4).Status, STATUS_SUCCESS) << "the driver works on untraced";
+    EXPECT_TRUE(m_host.TraceMessages().empty()) << DecodedTrace(m_host.TraceMessages());
+    EXPECT_EQ(m_host.EnableTrace(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER), umdfhost::ProviderNotRegisteredError);
+}
+
+TEST_F(DriverHostTest, FailedDriverCreateWritesOnlyMessage10AndUnregistersBeforeReturning) {
+    m_host.EnableTraceAtRegistration(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER);
+    m_host.InjectFailure(umdfhost::FrameworkCall::WdfDriverCreate, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(m_host.LoadDriver(DriverPath()), STATUS_INSUFFICIENT_RESOURCES);
+
+    auto messages = m_host.TraceMessages();
+    ASSERT_EQ(messages.size(), 1u) << DecodedTrace(messages);
+    EXPECT_TRUE(IsMessage(messages[0], Key(DriverTrace::DriverEntryStarted)));
+    EXPECT_FALSE(m_host.TraceProviderRegistered());
+    ASSERT_EQ(m_host.Unregistrations().size(), 1u);
+    auto journal = m_host.Journal();
+    size_t unregistered = JournalFind(journal, "UnregisterTraceGuids");
+    size_t returned = JournalFind(journal, "FxDriverEntryUm returned");
+    ASSERT_NE(unregistered, std::string::npos);
+    EXPECT_LT(unregistered, returned);
+    EXPECT_EQ(JournalFind(journal, "EvtCleanupCallback(driver)"), std::string::npos);
+}
+
+TEST_F(DriverHostTest, FailedRegistrationLeavesTheDriverWorkingAndSilent) {
+    m_host.FailTraceRegistration(ERROR_ACCESS_DENIED);
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    EXPECT_FALSE(m_host.TraceProviderRegistered());
+    EXPECT_EQ(m_host.EnableTrace(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER), umdfhost::ProviderNotRegisteredError);
+    EXPECT_EQ(Query(4).Status, STATUS_SUCCESS);
+    m_host.UnloadDriver();
+    EXPECT_TRUE(m_host.TraceMessages().empty());
+    EXPECT_TRUE(m_host.Unregistrations().empty()) << "nothing to unregister";
+}
+
+TEST(TraceFormats, EveryFormatFitsItsShapeAndNamesAUniqueMessage) {
+    std::set<std::pair<std::wstring, USHORT>> seen;
+    for (size_t i = 0; i < FpCompanionTraceFormatCount; ++i) {
+        const TRACE_MESSAGE_FORMAT& format = FpCompanionTraceFormats[i];
+        EXPECT_TRUE(seen.insert({format.ModuleName, format.Number}).second) << "duplicate " << format.Number;
+        EXPECT_TRUE(format.Level == TRACE_LEVEL_ERROR || format.Level == TRACE_LEVEL_INFORMATION);
+        std::set<wchar_t> placeholders;
+        for (PCWSTR p = format.Text; *p != L'\0'; ++p) {
+            if (p[0] == L'{') {
+                ASSERT_TRUE(p[1] >= L'0' && p[1] <= L'9' && p[2] == L'}') << "message " << format.Number;
+                placeholders.insert(p[1]);
+            }
+        }
+        size_t count = TraceArgCount(format.Shape);
+        EXPECT_EQ(placeholders.size(), count) << "message " << format.Number << " uses each argument once";
+        for (wchar_t placeholder : placeholders) {
+            EXPECT_LT(static_cast<size_t>(placeholder - L'0'), count) << "message " << format.Number;
+        }
+    }
+}
+
+struct MessageRow {
+    const GUID* MessageGuid;
+    USHORT Number;
+    UCHAR Level;
+    TraceArgs Shape;
+};
+
+TEST(TraceFormats, MatchTheDriversMessageTables) {
+    const GUID* d = &DriverTraceMessageGuid;
+    const GUID* h = &HWDeviceTraceMessageGuid;
+    const UCHAR info = TRACE_LEVEL_INFORMATION;
+    const UCHAR error = TRACE_LEVEL_ERROR;
+    const std::vector<MessageRow> rows = {
+        {d, 10, info, TraceArgs::None},         {d, 11, info, TraceArgs::None},
+        {d, 12, info, TraceArgs::None},         {d, 13, error, TraceArgs::Value},
+        {d, 14, error, TraceArgs::Value},       {d, 15, error, TraceArgs::Value},
+        {d, 16, error, TraceArgs::Value},       {d, 17, info, TraceArgs::None},
+        {d, 18, info, TraceArgs::None},         {d, 19, error, TraceArgs::Value},
+        {d, 20, info, TraceArgs::None},         {d, 21, info, TraceArgs::None},
+        {d, 22, error, TraceArgs::ValueAndHandle}, {d, 23, error, TraceArgs::ThreeValues},
+        {d, 24, error, TraceArgs::Value},       {d, 25, info, TraceArgs::None},
+        {h, 10, info, TraceArgs::None},         {h, 11, error, TraceArgs::Value},
+        {h, 12, info, TraceArgs::None},         {h, 13, info, TraceArgs::None},
+        {h, 14, error, TraceArgs::None},        {h, 15, info, TraceArgs::None},
+    };
+    ASSERT_EQ(FpCompanionTraceFormatCount, rows.size());
+    for (const MessageRow& row : rows) {
+        const TRACE_MESSAGE_FORMAT* format = umdfhost::FindTraceFormat(*row.MessageGuid, row.Number);
+        ASSERT_NE(format, nullptr) << "message " << row.Number;
+        EXPECT_EQ(format->Level, row.Level) << "message " << row.Number;
+        EXPECT_EQ(format->Shape, row.Shape) << "message " << row.Number;
+    }
+}
+
+TEST(TraceFormats, DecodedMessagesReadAsSentences) {
+    ULONG expected = IOCTL_HWDEVICE_QUERY;
+    ULONG received = 0x90006401;
+    ULONG status = static_cast<ULONG>(STATUS_NOT_SUPPORTED);
+    auto bytes = [](const ULONG& value) {
+        auto p = reinterpret_cast<const BYTE*>(&value);
+        return std::vector<BYTE>(p, p + sizeof(value));
+    };
+    CapturedTraceMessage message = {1, 0x2B, DriverTraceMessageGuid, DriverTrace::IoControlNotSupported.Number,
+                                    {bytes(expected), bytes(received), bytes(status)}};
+    EXPECT_EQ(umdfhost::DecodeTraceMessage(message),
+              L"Driver 23 error: QueueIoDeviceControl: control code 0x90006401 is not 0x90006400, completing with "
+              L"status 0xC00000BB");
+    message.Args.pop_back();
+    EXPECT_EQ(umdfhost::DecodeTraceMessage(message), L"Driver 23 error: arguments do not fit the message format");
+    message.Number = 99;
+    EXPECT_EQ(umdfhost::DecodeTraceMessage(message).rfind(L"unknown message 99 of {2FC879E5-", 0), 0u);
+}
+
+}  // namespace
