@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,11 @@ struct BindingCase {
     const char* name;
     const wchar_t* option;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const BindingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BindingTest : public EndToEndTest, public ::testing::WithParamInterface<BindingCase> {};
 

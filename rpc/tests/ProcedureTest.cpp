@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <ostream>
 #include <string>
 
 using winbiosim::BlockPoint;
@@ -107,6 +108,11 @@ struct HandleKind {
     const char* script;
     bool open;  // false: a null handle
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const HandleKind& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OutValuesTest : public ProcedureTest, public ::testing::WithParamInterface<HandleKind> {};
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using winbiosim::HrToken;
@@ -50,6 +51,11 @@ struct UnitChoiceCase {
     bool enumerated;
     WINBIO_UNIT_ID unitId;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const UnitChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnitChoiceTest : public SensorSessionTest, public ::testing::WithParamInterface<UnitChoiceCase> {};
 
@@ -110,6 +116,11 @@ struct BracketCase {
     bool sessionLeftOpen;
 };
 
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const BracketCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UnitBracketTest : public SensorSessionTest, public ::testing::WithParamInterface<BracketCase> {};
 
 TEST_P(UnitBracketTest, OpensLocksUnlocksAndCloses) {
@@ -158,6 +169,11 @@ struct DestructionCase {
     const char* script;
     size_t unlocks;
 };
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const DestructionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SessionDestructionTest : public SensorSessionTest, public ::testing::WithParamInterface<DestructionCase> {};
 
