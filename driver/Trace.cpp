@@ -28,8 +28,12 @@ void TraceInit() {
     // enabled calls the callback during the registration.
     TraceControl.ControlGuid = &FpCompanionTraceControlGuid;
     TRACE_GUID_REGISTRATION traceGuid = {TraceControl.ControlGuid, nullptr};
-    RegisterTraceGuidsW(TraceControlCallback, &TraceControl, TraceControl.ControlGuid, 1, &traceGuid, nullptr, nullptr,
-                        &TraceControl.RegistrationHandle);
+    ULONG result = RegisterTraceGuidsW(TraceControlCallback, &TraceControl, TraceControl.ControlGuid, 1, &traceGuid,
+                                       nullptr, nullptr, &TraceControl.RegistrationHandle);
+    // Whatever a failed call left in the output, cleanup must not unregister it.
+    if (result != ERROR_SUCCESS) {
+        TraceControl.RegistrationHandle = 0;
+    }
 }
 
 void TraceCleanup() {

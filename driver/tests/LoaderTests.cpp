@@ -32,6 +32,7 @@ TEST_F(DriverHostTest, BindsToUmdf215WithItsFunctionTableAndNoClassExtension) {
     EXPECT_EQ(bind.Version.Build, 0u);
     EXPECT_EQ(bind.FuncCount, 257u);
     EXPECT_EQ(bind.ClassExtensionBinds, 0u);
+    EXPECT_TRUE(bind.ModuleIsTheDriver);
     auto journal = m_host.Journal();
     EXPECT_LT(JournalFind(journal, "VersionBind"), JournalFind(journal, "RegisterTraceGuidsW"))
         << "bound before DriverEntry runs";

@@ -113,6 +113,9 @@ int wmain(int argc, wchar_t** argv) {
         wprintf(L"host: device started in D0\n");
     }
     for (size_t size : options.OutputSizes) {
+        if (!options.PresentWithoutPowerUp && !host.DeviceInD0()) {
+            wprintf(L"host: the request powers the device up to D0\n");
+        }
         umdfhost::IoControlResult result = host.SendIoControl({options.IoControlCode, {}, size});
         wprintf(L"host: control code 0x%08lX, output buffer %zu bytes: status 0x%08lX, information %llu, output%ls\n",
                 options.IoControlCode, size, static_cast<ULONG>(result.Status),

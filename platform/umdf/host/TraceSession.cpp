@@ -16,6 +16,7 @@ namespace {
 CUmdfHost* s_traceHost = nullptr;
 
 constexpr char EtwImportDll[] = "ADVAPI32.dll";
+constexpr TRACEHANDLE FailedRegistrationHandle = 0xBAD0BAD0BAD0BAD0;
 
 // Redirects the module's import of one function; false if it imports no such function.
 bool PatchImport(HMODULE module, const char* dllName, const char* functionName, void* replacement) {
@@ -63,6 +64,10 @@ struct CUmdfHost::Etw {
         CUmdfHost& host = *s_traceHost;
         host.JournalAdd("RegisterTraceGuidsW");
         if (host.m_traceRegistrationError != ERROR_SUCCESS) {
+            // Nothing promises that a failed call leaves the output alone.
+            if (registrationHandle != nullptr) {
+                *registrationHandle = FailedRegistrationHandle;
+            }
             return host.m_traceRegistrationError;
         }
         if (requestAddress == nullptr || controlGuid == nullptr || registrationHandle == nullptr) {

@@ -423,6 +423,7 @@ struct CUmdfHost::Framework {
         host.m_bind.Component = bindInfo->Component;
         host.m_bind.Version = bindInfo->Version;
         host.m_bind.FuncCount = bindInfo->FuncCount;
+        host.m_bind.ModuleIsTheDriver = bindInfo->Module == host.m_module.get();
         // This host is UMDF 2.15: it serves drivers built against 2.15 or earlier.
         if (host.m_bind.Component != WdfFrameworkLibraryName || bindInfo->Version.Major != WdfFrameworkVersion.Major ||
             bindInfo->Version.Minor > WdfFrameworkVersion.Minor || bindInfo->FuncCount > WdfFunctionTableNumEntries) {

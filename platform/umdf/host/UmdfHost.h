@@ -88,6 +88,7 @@ struct BindRecord {
     WDF_VERSION Version = {};
     ULONG FuncCount = 0;
     ULONG ClassExtensionBinds = 0;
+    bool ModuleIsTheDriver = false;  // the bind names the loaded DLL
 };
 
 struct DeviceInterfaceRecord {

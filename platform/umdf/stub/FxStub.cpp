@@ -4,6 +4,7 @@
 #include "wdfloader.h"
 
 extern "C" DRIVER_INITIALIZE DriverEntry;
+extern "C" IMAGE_DOS_HEADER __ImageBase;  // the driver DLL's own module
 
 extern "C" {
 PWDF_DRIVER_GLOBALS WdfDriverGlobals = nullptr;
@@ -33,7 +34,7 @@ extern "C" NTSTATUS FxDriverEntryUm(PVOID LoaderInterface, PVOID Context, PVOID 
         return STATUS_INVALID_PARAMETER;
     }
     auto registryPath = static_cast<PUNICODE_STRING>(RegistryPath);
-    s_bindInfo.Module = &s_bindInfo;
+    s_bindInfo.Module = &__ImageBase;
     NTSTATUS status = loader->VersionBind(Context, registryPath, &s_bindInfo, &WdfDriverGlobals);
     if (!NT_SUCCESS(status)) {
         return status;
