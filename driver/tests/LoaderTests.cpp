@@ -26,11 +26,11 @@ TEST_F(DriverHostTest, BindsToUmdf215WithItsFunctionTableAndNoClassExtension) {
     ASSERT_NO_FATAL_FAILURE(LoadDriver());
     const umdfhost::BindRecord& bind = m_host.Bind();
     EXPECT_TRUE(bind.Bound);
-    EXPECT_EQ(bind.Component, L"WUDFx02000");
-    EXPECT_EQ(bind.Version.Major, 2u);
-    EXPECT_EQ(bind.Version.Minor, 15u);
-    EXPECT_EQ(bind.Version.Build, 0u);
-    EXPECT_EQ(bind.FuncCount, 257u);
+    EXPECT_EQ(bind.Component, WdfFrameworkLibraryName);
+    EXPECT_EQ(bind.Version.Major, WdfFrameworkVersion.Major);
+    EXPECT_EQ(bind.Version.Minor, WdfFrameworkVersion.Minor);
+    EXPECT_EQ(bind.Version.Build, WdfFrameworkVersion.Build);
+    EXPECT_EQ(bind.FuncCount, ULONG{WdfFunctionTableNumEntries});
     EXPECT_EQ(bind.ClassExtensionBinds, 0u);
     EXPECT_TRUE(bind.ModuleIsTheDriver);
     auto journal = m_host.Journal();

@@ -69,7 +69,7 @@ TEST_F(DriverHostTest, EveryMessageHasTheLayoutOfItsFormat) {
     for (const CapturedTraceMessage& message : messages) {
         const TRACE_MESSAGE_FORMAT* format = umdfhost::FindTraceFormat(message.MessageGuid, message.Number);
         ASSERT_NE(format, nullptr) << "message " << message.Number;
-        EXPECT_EQ(message.MessageFlags, 0x2Bu);
+        EXPECT_EQ(message.MessageFlags, ULONG{TRACE_MESSAGE_FLAGS_DRIVER});
         EXPECT_EQ(message.LoggerHandle, m_host.SessionLoggerHandle());
         ASSERT_EQ(message.Args.size(), TraceArgCount(format->Shape)) << "message " << message.Number;
         for (size_t i = 0; i < message.Args.size(); ++i) {

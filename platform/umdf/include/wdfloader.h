@@ -34,6 +34,9 @@ typedef struct _WUDF_LOADER_FX_INTERFACE {
 // What a driver built against UMDF 2.15 binds to.
 inline constexpr WCHAR WdfFrameworkLibraryName[] = L"WUDFx02000";
 inline constexpr WDF_VERSION WdfFrameworkVersion = {2, 15, 0};
+static_assert(WdfFrameworkVersion.Major == 2 && WdfFrameworkVersion.Minor == 15 && WdfFrameworkVersion.Build == 0,
+              "UMDF 2.15");
+static_assert(WdfFunctionTableNumEntries == 257, "the function table of UMDF 2.15");
 
 typedef NTSTATUS (*PFN_FX_DRIVER_ENTRY_UM)(PVOID LoaderInterface, PVOID Context, PVOID DriverObject,
                                            PVOID RegistryPath);
