@@ -686,14 +686,15 @@ void* CUmdfHost::DeviceContext(const char* typeName) const {
     return nullptr;
 }
 
-IoControlResult CUmdfHost::Present(FxRequest& request) {
+IoControlResult CUmdfHost::Present(FxRequest& request, HANDLE releaseGate) {
     FxQueue* queue = m_device->DeviceControlQueue;
     if (queue == nullptr || queue->Config.EvtIoDeviceControl == nullptr) {
         request.Result.Completed = true;
         request.Result.Status = NoQueueForRequestStatus;
     } else {
         // Each request on a framework thread of its own, as a parallel queue dispatches.
-        std::thread dispatcher([this, &request, queue] {
+        std::thread dispatcher([this, &request, queue, releaseGate] {
+            WaitForSingleObject(releaseGate, INFINITE);
             LONG running = ++m_callbacksRunning;
             LONG peak = m_peakCallbacks;
             while (running > peak && !m_peakCallbacks.compare_exchange_weak(peak, running)) {
@@ -735,10 +736,16 @@ std::vector<IoControlResult> CUmdfHost::SendIoControlsInParallel(const std::vect
     for (const auto& request : requests) {
         pending.push_back(std::make_unique<FxRequest>(request));
     }
+    // Released together once every request has arrived, so that the
+    // driver's callbacks overlap as they do under load.
+    wil::unique_event releaseGate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::vector<std::thread> clients;
     for (size_t i = 0; i < pending.size(); ++i) {
-        clients.emplace_back([this, &pending, &results, i] { results[i] = Present(*pending[i]); });
+        clients.emplace_back([this, &pending, &results, &releaseGate, i] {
+            results[i] = Present(*pending[i], releaseGate.get());
+        });
     }
+    SetEvent(releaseGate.get());
     for (auto& client : clients) {
         client.join();
     }

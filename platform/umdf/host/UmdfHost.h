@@ -209,7 +209,7 @@ private:
     void DiscardDevice();
     void PowerUpLocked(WDF_POWER_DEVICE_STATE previous);
     void PowerDownLocked(WDF_POWER_DEVICE_STATE target);
-    IoControlResult Present(FxRequest& request);
+    IoControlResult Present(FxRequest& request, HANDLE releaseGate);
     ULONG CallTraceCallback(WMIDPREQUESTCODE requestCode, TRACEHANDLE loggerHandle);
     bool PatchTraceImports();
 
