@@ -4,11 +4,7 @@
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
-"$top/scripts/build.sh"
-export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
-"$top/scripts/wine-prefix.sh" "$WINEPREFIX"
-wineserver -p
-wine wineboot </dev/null >/dev/null 2>&1
+. "$top/scripts/wine-session.sh"
 echo "fpservice is serving HsaKorRpc on ncalrpc:[HsaKorRpcEndpoint]. From another terminal:"
 echo "  $build/wine-run $build/bin/fpclient.exe open get257 0 get256 0 data predesktop 0 close"
 exec "$build/wine-run" "$build/bin/fpservice.exe" -console
