@@ -18,7 +18,9 @@
 #include <vector>
 
 using fptest::ChildProcess;
-using fptest::RunProgram;
+using fptest::ProcessResult;
+using fptest::ProgramCommandLine;
+using fptest::RunToEnd;
 using winbiosim::BlockPoint;
 using winbiosim::ScriptedFramework;
 
@@ -63,13 +65,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_framework.Ready());
         ASSERT_TRUE(m_framework.SetScript(kOurUnit));
-        ASSERT_TRUE(m_server.Start(L"rpc_test_server.exe", L""));
+        ASSERT_TRUE(m_server.Start(ProgramCommandLine(L"rpc_test_server.exe", L"")));
         // Ready once a client gets through.
         const bool ready = fptest::WaitUntil(
             [this] {
-                DWORD exitCode = 1;
-                RunProgram(L"fpclient.exe", L"open close", &exitCode);
-                return exitCode == 0 || !m_server.IsRunning();
+                return RunToEnd(ProgramCommandLine(L"fpclient.exe", L"open close")).exitCode == 0 ||
+                       !m_server.IsRunning();
             },
             kStartTimeoutMs);
         ASSERT_TRUE(ready && m_server.IsRunning()) << m_server.Output();
@@ -77,7 +78,9 @@ protected:
     }
 
     std::string Client(const std::wstring& arguments, DWORD* exitCode) {
-        return RunProgram(L"fpclient.exe", arguments, exitCode);
+        const ProcessResult result = RunToEnd(ProgramCommandLine(L"fpclient.exe", arguments));
+        *exitCode = result.exitCode;
+        return result.output;
     }
 
     ScriptedFramework m_framework;
@@ -136,9 +139,8 @@ TEST_F(EndToEndTest, ClientThatExitsWithSessionOpenIsRunDown) {
     // The bracket's close fails, leaving a biometric session open on the
     // session; the rundown must unlock and close it.
     ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "result WinBioCloseSession E_FAIL call=1\n"));
-    DWORD exitCode = 1;
-    const std::string output = RunProgram(L"rpc_end_to_end_test.exe", L"bracket-client", &exitCode);
-    ASSERT_EQ(exitCode, 0u) << output;
+    const ProcessResult bracket = RunToEnd(ProgramCommandLine(L"rpc_end_to_end_test.exe", L"bracket-client"));
+    ASSERT_EQ(bracket.exitCode, 0u) << bracket.output;
     ASSERT_EQ(m_framework.Count({"WinBioCloseSession", winbiosim::HrToken(E_FAIL)}), 1u);
     const std::vector<std::string> opened = m_framework.Find({"WinBioOpenSession", "flags=2"});
     ASSERT_EQ(opened.size(), 1u);
@@ -164,15 +166,15 @@ TEST_F(EndToEndTest, SecondClientWaitsForFirstToLeaveServiceLock) {
     ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "block WinBioEnumBiometricUnits " + gate.Name() +
                                       " call=1\n"));
     ChildProcess first;
-    ASSERT_TRUE(first.Start(L"fpclient.exe", L"open close"));
+    ASSERT_TRUE(first.Start(ProgramCommandLine(L"fpclient.exe", L"open close")));
     ASSERT_TRUE(gate.WaitEntered(30000));
     ChildProcess second;
-    ASSERT_TRUE(second.Start(L"fpclient.exe", L"open close"));
+    ASSERT_TRUE(second.Start(ProgramCommandLine(L"fpclient.exe", L"open close")));
     // While the first call holds ServiceLock, the second does no work.
     EXPECT_FALSE(m_framework.WaitFor({"WinBioEnumBiometricUnits"}, 1, 2000));
     gate.Release();
-    ASSERT_TRUE(first.Wait(30000));
-    ASSERT_TRUE(second.Wait(30000));
+    ASSERT_TRUE(first.WaitForExit(30000));
+    ASSERT_TRUE(second.WaitForExit(30000));
     EXPECT_EQ(first.ExitCode(), 0u) << first.Output();
     EXPECT_EQ(second.ExitCode(), 0u) << second.Output();
 

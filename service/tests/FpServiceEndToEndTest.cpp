@@ -17,10 +17,16 @@
 
 namespace {
 
+using fptest::BinDirectory;
+using fptest::ChildProcess;
+using fptest::ProcessResult;
+using fptest::Quoted;
+using fptest::RunToEnd;
+
 constexpr DWORD kServerReadyBound = 20000;
 
-std::wstring FpServicePath() { return ProgramDirectory() + L"\\fpservice.exe"; }
-std::wstring FpClientPath() { return ProgramDirectory() + L"\\fpclient.exe"; }
+std::wstring FpServicePath() { return BinDirectory() + L"fpservice.exe"; }
+std::wstring FpClientPath() { return BinDirectory() + L"fpclient.exe"; }
 
 ProcessResult RunFpService(const std::wstring& arguments) {
     return RunToEnd(Quoted(FpServicePath()) + L" " + arguments);
@@ -166,8 +172,7 @@ TEST(FpServiceConsole, EchoesStartAndServesClients) {
     const ProcessResult abandoned = RunFpClient(L"open stayopen");
     EXPECT_EQ(abandoned.exitCode, 0u) << abandoned.output;
     ExpectServedSession(RunSessionWhenServerIsUp(L""));
-    DWORD exitCode = 0;
-    EXPECT_FALSE(server.WaitForExit(&exitCode, 0)) << "the console server ended by itself";
+    EXPECT_FALSE(server.WaitForExit(0)) << "the console server ended by itself";
     EXPECT_EQ(server.Output(), "4: Starting Rpc Server..\n");
     server.Terminate();
 }

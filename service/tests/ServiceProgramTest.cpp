@@ -22,6 +22,12 @@
 
 namespace {
 
+using fptest::BinDirectory;
+using fptest::ProcessResult;
+using fptest::Quoted;
+using fptest::RunToEnd;
+using fptest::ThisProgramPath;
+
 constexpr wchar_t kRoleConsoleConnectFails[] = L"console-connect-fails";
 constexpr wchar_t kRoleServiceConnectFails[] = L"service-connect-fails";
 constexpr wchar_t kRoleRunProgram[] = L"run-program";
@@ -43,7 +49,7 @@ class MirrorFile {
 public:
     MirrorFile() {
         wchar_t path[MAX_PATH];
-        GetTempFileNameW(ProgramDirectory().c_str(), L"svc", 0, path);
+        GetTempFileNameW(BinDirectory().c_str(), L"svc", 0, path);
         m_path = path;
     }
     ~MirrorFile() { DeleteFileW(m_path.c_str()); }

@@ -1,71 +1,162 @@
 #include "ChildProcess.h"
 
-#include <fstream>
-#include <iterator>
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace fptest {
 
-std::wstring BinDirectory() {
+std::wstring ThisProgramPath() {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length < path.size()) {
-            std::wstring full(path.data(), length);
-            return full.substr(0, full.find_last_of(L"\\/") + 1);
+            return std::wstring(path.data(), length);
         }
         path.resize(path.size() * 2);
     }
 }
 
+std::wstring BinDirectory() {
+    const std::wstring path = ThisProgramPath();
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring ProgramCommandLine(const std::wstring& program, const std::wstring& arguments) {
+    const std::wstring command = Quoted(BinDirectory() + program);
+    return arguments.empty() ? command : command + L" " + arguments;
+}
+
 namespace {
 
-std::wstring NewOutputPath() {
-    wchar_t directory[MAX_PATH];
-    wchar_t file[MAX_PATH];
-    GetTempPathW(MAX_PATH, directory);
-    GetTempFileNameW(directory, L"fpo", 0, file);
-    return file;
+HANDLE NullIfInvalid(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
+
+std::wstring NewPipeName() {
+    static std::atomic<unsigned> counter{0};
+    return L"\\\\.\\pipe\\fptest-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(counter++);
+}
+
+std::string NormalizedText(const std::string& raw) {
+    std::string text;
+    text.reserve(raw.size());
+    for (char c : raw) {
+        if (c == '\0') {
+            continue;
+        }
+        if (c == '\n' && !text.empty() && text.back() == '\r') {
+            text.back() = '\n';
+        } else {
+            text.push_back(c);
+        }
+    }
+    return text;
 }
 
 }  // namespace
 
 ChildProcess::~ChildProcess() {
     Terminate();
-    if (!m_outputPath.empty()) {
-        DeleteFileW(m_outputPath.c_str());
+    if (m_reader.joinable()) {
+        // A grandchild may still hold the pipe; the reader must not wait for it.
+        SetEvent(m_stopReading.get());
+        m_reader.join();
     }
 }
 
-bool ChildProcess::Start(const std::wstring& program, const std::wstring& arguments) {
-    m_outputPath = NewOutputPath();
-    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-    wil::unique_handle output(CreateFileW(m_outputPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (output.get() == INVALID_HANDLE_VALUE) {
-        output.release();
+bool ChildProcess::Start(const std::wstring& commandLine) {
+    if (m_process) {
         return false;
     }
-    const std::wstring path = BinDirectory() + program;
-    std::wstring commandLine = L"\"" + path + L"\" " + arguments;
-    STARTUPINFOW startup = {};
+    // The read end is overlapped so that the reader can be stopped while a
+    // read is pending; the child gets an ordinary synchronous write end.
+    const std::wstring pipeName = NewPipeName();
+    m_outputRead.reset(NullIfInvalid(CreateNamedPipeW(
+        pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr)));
+    m_readDone.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_stopReading.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!m_outputRead || !m_readDone || !m_stopReading) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    wil::unique_handle outputWrite(NullIfInvalid(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inheritable,
+                                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    if (!outputWrite) {
+        return false;
+    }
+
+    STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output.get();
-    startup.hStdError = output.get();
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info)) {
+    startup.hStdOutput = outputWrite.get();
+    startup.hStdError = outputWrite.get();
+    PROCESS_INFORMATION info{};
+    std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+    mutableLine.push_back(L'\0');
+    if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
         return false;
     }
     CloseHandle(info.hThread);
     m_process.reset(info.hProcess);
+    outputWrite.reset();  // the output ends when the child's copies are gone
+    m_reader = std::thread([this] { ReadUntilEndOrStop(); });
     return true;
 }
 
-bool ChildProcess::Wait(DWORD timeoutMs) {
-    return m_process && WaitForSingleObject(m_process.get(), timeoutMs) == WAIT_OBJECT_0;
+void ChildProcess::ReadUntilEndOrStop() {
+    char buffer[4096];
+    for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = m_readDone.get();
+        if (!ReadFile(m_outputRead.get(), buffer, sizeof(buffer), nullptr, &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            break;  // ERROR_BROKEN_PIPE: every writer is gone
+        }
+        const HANDLE events[] = {m_readDone.get(), m_stopReading.get()};
+        DWORD read = 0;
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            CancelIo(m_outputRead.get());
+            GetOverlappedResult(m_outputRead.get(), &overlapped, &read, TRUE);  // buffer stays in use until then
+            break;
+        }
+        if (!GetOverlappedResult(m_outputRead.get(), &overlapped, &read, FALSE)) {
+            break;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rawOutput.append(buffer, read);
+        m_changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outputEnded = true;
+    m_changed.notify_all();
+}
+
+std::string ChildProcess::Output() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return NormalizedText(m_rawOutput);
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, DWORD timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool found = false;
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        found = NormalizedText(m_rawOutput).find(text) != std::string::npos;
+        return found || m_outputEnded;
+    });
+    return found;
+}
+
+bool ChildProcess::WaitForExit(DWORD timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!m_process || WaitForSingleObject(m_process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_until(lock, deadline, [&] { return m_outputEnded; });
 }
 
 DWORD ChildProcess::ExitCode() const {
@@ -76,42 +167,28 @@ DWORD ChildProcess::ExitCode() const {
     return code;
 }
 
-bool ChildProcess::IsRunning() const {
-    return m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT;
-}
+bool ChildProcess::IsRunning() const { return m_process && WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT; }
 
 void ChildProcess::Terminate() {
     if (IsRunning()) {
-        TerminateProcess(m_process.get(), STILL_ACTIVE);
-        WaitForSingleObject(m_process.get(), 10000);
+        TerminateProcess(m_process.get(), ERROR_PROCESS_ABORTED);
+        WaitForSingleObject(m_process.get(), kDefaultBound);
     }
 }
 
-std::string ChildProcess::Output() const {
-    std::ifstream file(m_outputPath.c_str(), std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string text;
-    text.reserve(raw.size());
-    for (char c : raw) {
-        if (c != '\0' && c != '\r') {
-            text.push_back(c);
-        }
-    }
-    return text;
-}
-
-std::string RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD* exitCode,
-                       DWORD timeoutMs) {
+ProcessResult RunToEnd(const std::wstring& commandLine, DWORD timeoutMs) {
+    ProcessResult result;
     ChildProcess child;
-    if (!child.Start(program, arguments)) {
-        *exitCode = GetLastError();
-        return "cannot start program";
+    if (!child.Start(commandLine)) {
+        result.output = "cannot start the program: error " + std::to_string(GetLastError());
+        return result;
     }
-    if (!child.Wait(timeoutMs)) {
-        child.Terminate();
+    result.finished = child.WaitForExit(timeoutMs);
+    if (result.finished) {
+        result.exitCode = child.ExitCode();
     }
-    *exitCode = child.ExitCode();
-    return child.Output();
+    result.output = child.Output();
+    return result;
 }
 
 }  // namespace fptest

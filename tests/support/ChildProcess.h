@@ -1,49 +1,78 @@
-// Child processes for end-to-end tests: programs of this build started
-// with a command line, their standard output collected, their end awaited
-// with a bound and forced when a test leaves early.
+// Child processes for end-to-end tests: a command line started with its
+// standard output and error captured through a pipe, every wait bounded,
+// and a child still running when a test leaves terminated.
 #pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include <wil/resource.h>
 
-#include <string>
-
 namespace fptest {
 
-// The folder of the running test program, where the build puts every
-// program and DLL, with a trailing backslash.
+// The running test program, and its folder (with a trailing backslash),
+// where the build puts every program and DLL.
+std::wstring ThisProgramPath();
 std::wstring BinDirectory();
+
+std::wstring Quoted(const std::wstring& text);
+
+// The command line that runs "<BinDirectory()><program>" with arguments.
+std::wstring ProgramCommandLine(const std::wstring& program, const std::wstring& arguments);
 
 class ChildProcess {
 public:
+    static constexpr DWORD kDefaultBound = 30000;
+
     ChildProcess() = default;
-    ChildProcess(ChildProcess&&) = default;
-    ChildProcess& operator=(ChildProcess&&) = default;
     // A child still running is terminated.
     ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts "<BinDirectory()><program>" with the arguments; its standard
-    // output and error go to a file that Output() reads.
-    bool Start(const std::wstring& program, const std::wstring& arguments);
+    bool Start(const std::wstring& commandLine);
 
-    // Waits up to timeoutMs for the child to end; false on time-out.
-    bool Wait(DWORD timeoutMs);
+    // Everything the child has written so far, with CR LF turned into LF and
+    // the zeros of UTF-16 text dropped (children write ANSI or UTF-16).
+    std::string Output() const;
+    // Waits until the output contains text; false once the bound passes or
+    // the output ends without it.
+    bool WaitForOutput(const std::string& text, DWORD timeoutMs = kDefaultBound) const;
+    // Waits, within one bound, for the child's end and for the end of its
+    // output (every holder of the pipe gone, grandchildren included).
+    bool WaitForExit(DWORD timeoutMs = kDefaultBound);
+    // STILL_ACTIVE while the child runs.
     DWORD ExitCode() const;
     bool IsRunning() const;
     void Terminate();
 
-    // Everything the child has written so far (it writes UTF-16 or ANSI;
-    // both come back as a narrow string with UTF-16 zeros dropped).
-    std::string Output() const;
-
 private:
+    void ReadUntilEndOrStop();
+
     wil::unique_handle m_process;
-    std::wstring m_outputPath;
+    wil::unique_handle m_outputRead;
+    wil::unique_event m_readDone;
+    wil::unique_event m_stopReading;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::string m_rawOutput;
+    bool m_outputEnded = false;
 };
 
-// Runs a program to its end (bounded) and returns its output; exitCode
-// receives its exit code, or STILL_ACTIVE when it had to be terminated.
-std::string RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD* exitCode,
-                       DWORD timeoutMs = 60000);
+// A command line run to its end. exitCode is STILL_ACTIVE when the child
+// could not be started or did not finish within the bound (it is then
+// terminated).
+struct ProcessResult {
+    bool finished = false;
+    DWORD exitCode = STILL_ACTIVE;
+    std::string output;
+};
+ProcessResult RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = ChildProcess::kDefaultBound);
 
 // Polls predicate every 50 ms for up to timeoutMs.
 template <typename Predicate>

@@ -1,0 +1,109 @@
+// The child process helper against children of its own: this program
+// re-run in a role that writes known output or leaves a grandchild behind
+// holding the output pipe.
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using fptest::ChildProcess;
+using fptest::ProcessResult;
+using fptest::Quoted;
+using fptest::RunToEnd;
+using fptest::ThisProgramPath;
+
+constexpr char kRoleWriteMixed[] = "write-mixed";
+constexpr char kRoleLeaveGrandchild[] = "leave-grandchild";
+constexpr char kRoleHoldPipe[] = "hold-pipe";
+constexpr DWORD kMixedExitCode = 7;
+constexpr DWORD kHoldBound = 60000;
+constexpr DWORD kShortBound = 2000;
+
+std::wstring RoleCommand(const char* role, const std::wstring& argument = L"") {
+    std::wstring command = Quoted(ThisProgramPath()) + L" " + std::wstring(role, role + std::strlen(role));
+    return argument.empty() ? command : command + L" " + argument;
+}
+
+void WriteBytes(const void* bytes, DWORD size) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size, &written, nullptr);
+}
+
+int WriteMixed() {
+    const char ansi[] = "one\r\ntwo\n";
+    WriteBytes(ansi, sizeof(ansi) - 1);
+    const wchar_t wide[] = L"three\r\n";
+    WriteBytes(wide, sizeof(wide) - sizeof(wchar_t));
+    return kMixedExitCode;
+}
+
+// Starts a grandchild that inherits this child's output and outlives it.
+int LeaveGrandchild(const wchar_t* releaseEventName) {
+    std::wstring command = RoleCommand(kRoleHoldPipe, releaseEventName);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        return 1;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    const char started[] = "grandchild started\n";
+    WriteBytes(started, sizeof(started) - 1);
+    return 0;
+}
+
+int HoldPipe(const wchar_t* releaseEventName) {
+    wil::unique_event release(OpenEventW(SYNCHRONIZE, FALSE, releaseEventName));
+    if (release) {
+        WaitForSingleObject(release.get(), kHoldBound);
+    }
+    return 0;
+}
+
+TEST(ChildProcess, OutputTurnsCrLfIntoLfAndDropsUtf16Zeros) {
+    const ProcessResult result = RunToEnd(RoleCommand(kRoleWriteMixed));
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, kMixedExitCode);
+    EXPECT_EQ(result.output, "one\ntwo\nthree\n");
+}
+
+TEST(ChildProcess, GrandchildHoldingThePipeCannotHoldWaitsPastTheirBound) {
+    const std::wstring releaseName = L"fptest-release-" + std::to_wstring(GetCurrentProcessId());
+    wil::unique_event release(CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str()));
+    ASSERT_TRUE(release);
+    auto releaseGrandchild = wil::scope_exit([&] { SetEvent(release.get()); });
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(RoleCommand(kRoleLeaveGrandchild, releaseName)));
+    EXPECT_TRUE(child.WaitForOutput("grandchild started\n")) << child.Output();
+    ASSERT_TRUE(fptest::WaitUntil([&] { return !child.IsRunning(); }, ChildProcess::kDefaultBound));
+    EXPECT_EQ(child.ExitCode(), 0u);
+    // The child has ended, but its output goes on while the grandchild lives;
+    // both waits give up at their bound, and so does the destructor.
+    EXPECT_FALSE(child.WaitForExit(kShortBound));
+    EXPECT_FALSE(child.WaitForOutput("never written", kShortBound));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], kRoleWriteMixed) == 0) {
+        return WriteMixed();
+    }
+    if (argc > 2 && std::strcmp(argv[1], kRoleLeaveGrandchild) == 0) {
+        return LeaveGrandchild(std::wstring(argv[2], argv[2] + std::strlen(argv[2])).c_str());
+    }
+    if (argc > 2 && std::strcmp(argv[1], kRoleHoldPipe) == 0) {
+        return HoldPipe(std::wstring(argv[2], argv[2] + std::strlen(argv[2])).c_str());
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
