@@ -10,8 +10,8 @@
 //
 // Each command prints one line. A call that fails in the run time ends the
 // program with the RPC status as exit code.
+#include "ClientBinding.h"
 #include "HsaKorRpc.h"
-#include "RpcConstants.h"
 
 #include <sddl.h>
 
@@ -180,16 +180,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     SetUnhandledExceptionFilter(ReportRpcFailure);
 
-    // Without an endpoint the run time asks the endpoint mapper.
-    RPC_WSTR stringBinding = nullptr;
-    RPC_STATUS status = RpcStringBindingComposeW(
-        nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(kEndpointProtseq)), nullptr,
-        useEndpointMapper ? nullptr : reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(kEndpointName)),
-        nullptr, &stringBinding);
-    if (status == RPC_S_OK) {
-        status = RpcBindingFromStringBindingW(stringBinding, &s_binding);
-        RpcStringFreeW(&stringBinding);
-    }
+    const RPC_STATUS status = BindToHsaKorRpc(useEndpointMapper, &s_binding);
     if (status != RPC_S_OK) {
         wprintf(L"binding failed status=0x%08lx\n", status);
         return static_cast<int>(status);

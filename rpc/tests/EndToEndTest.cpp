@@ -3,9 +3,9 @@
 // server plus a test-only interface); the clients are fpclient, this
 // program in a client role, and raw requests laid out byte for byte as
 // MIDL's stubs lay them out.
+#include "ClientBinding.h"
 #include "HsaKorRpc.h"
 #include "HsaKorRpcTest.h"
-#include "RpcConstants.h"
 
 #include "ChildProcess.h"
 #include "WinBioSimTesting.h"
@@ -30,15 +30,8 @@ constexpr char kOurUnit[] = "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\
 constexpr DWORD kStartTimeoutMs = 30000;
 
 handle_t BindToServer(bool useEndpointMapper) {
-    RPC_WSTR stringBinding = nullptr;
     handle_t binding = nullptr;
-    if (RpcStringBindingComposeW(
-            nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(kEndpointProtseq)), nullptr,
-            useEndpointMapper ? nullptr : reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(kEndpointName)), nullptr,
-            &stringBinding) == RPC_S_OK) {
-        RpcBindingFromStringBindingW(stringBinding, &binding);
-        RpcStringFreeW(&stringBinding);
-    }
+    BindToHsaKorRpc(useEndpointMapper, &binding);
     return binding;
 }
 

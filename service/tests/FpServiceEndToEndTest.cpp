@@ -110,13 +110,9 @@ TEST(FpServiceUnderScm, InstallStartServeStopRemove) {
     EXPECT_EQ(result.output, Printed(ConsoleText::CreateServiceFailed, ERROR_SERVICE_EXISTS));
     EXPECT_EQ(result.exitCode, 0u);
     {
-        wil::unique_schandle service = OpenKorHsaService();
-        ASSERT_TRUE(service);
-        DWORD needed = 0;
-        QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-        std::vector<BYTE> buffer(needed);
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-        ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
+        std::vector<BYTE> buffer = QueryKorHsaServiceConfig();
+        ASSERT_FALSE(buffer.empty());
+        const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
         EXPECT_EQ(std::wstring(config->lpBinaryPathName), Quoted(FpServicePath()));
     }
 

@@ -50,3 +50,19 @@ std::string Narrow(const std::wstring& text) {
                         nullptr);
     return narrow;
 }
+
+std::vector<BYTE> QueryKorHsaServiceConfig() {
+    wil::unique_schandle service = OpenKorHsaService();
+    if (!service) {
+        return {};
+    }
+    DWORD needed = 0;
+    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed < sizeof(QUERY_SERVICE_CONFIGW) ||
+        !QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()), needed,
+                             &needed)) {
+        return {};
+    }
+    return buffer;
+}

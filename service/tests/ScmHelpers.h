@@ -5,11 +5,16 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include <wil/resource.h>
 
 // Opens KorHsaService with every right a test needs; null if it is absent.
 wil::unique_schandle OpenKorHsaService();
+
+// The configuration of KorHsaService as the SCM holds it, in a buffer
+// that starts with its QUERY_SERVICE_CONFIGW; empty if it cannot be read.
+std::vector<BYTE> QueryKorHsaServiceConfig();
 
 // Stops (bounded) and deletes KorHsaService if it exists.
 void RemoveKorHsaService();

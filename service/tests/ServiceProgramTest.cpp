@@ -182,13 +182,9 @@ TEST(ServiceInstall, RegistersQuotedPathRefusesDuplicateAndRemoves) {
     EXPECT_EQ(result.output, Printed(ConsoleText::Installed, kServiceName));
 
     auto checkConfiguration = [&] {
-        wil::unique_schandle service = OpenKorHsaService();
-        ASSERT_TRUE(service);
-        DWORD needed = 0;
-        QueryServiceConfigW(service.get(), nullptr, 0, &needed);
-        std::vector<BYTE> buffer(needed);
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-        ASSERT_TRUE(QueryServiceConfigW(service.get(), config, needed, &needed));
+        std::vector<BYTE> buffer = QueryKorHsaServiceConfig();
+        ASSERT_FALSE(buffer.empty());
+        const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
         EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
         EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_DEMAND_START));
         EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
