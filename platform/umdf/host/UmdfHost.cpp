@@ -118,7 +118,7 @@ struct CUmdfHost::Framework {
     static CUmdfHost& Host(PWDF_DRIVER_GLOBALS globals, const char* call) {
         CUmdfHost& host = *s_loadedHost;
         host.JournalAdd(call);
-        if (globals != host.m_globals) {
+        if (globals != &host.m_globals) {
             host.VerifierFailure(std::string(call) + ": called with foreign driver globals");
         }
         return host;
@@ -290,7 +290,7 @@ struct CUmdfHost::Framework {
     static PVOID ObjectGetTypedContextWorker(PWDF_DRIVER_GLOBALS globals, WDFOBJECT handle,
                                              PCWDF_OBJECT_CONTEXT_TYPE_INFO typeInfo) {
         CUmdfHost& host = *s_loadedHost;  // too frequent for the journal
-        if (globals != host.m_globals) {
+        if (globals != &host.m_globals) {
             host.VerifierFailure("WdfObjectGetTypedContextWorker: called with foreign driver globals");
         }
         auto object = static_cast<FxObject*>(handle);
@@ -430,7 +430,7 @@ struct CUmdfHost::Framework {
             return STATUS_REVISION_MISMATCH;
         }
         *bindInfo->FuncTable = Table();
-        *globals = host.m_globals;
+        *globals = &host.m_globals;
         host.m_bind.Bound = true;
         return STATUS_SUCCESS;
     }
@@ -444,13 +444,11 @@ struct CUmdfHost::Framework {
 };
 
 CUmdfHost::CUmdfHost() {
-    m_globals = new WDF_DRIVER_GLOBALS();
-    strcpy_s(m_globals->DriverName, sizeof(m_globals->DriverName), "fpcompanion");
+    strcpy_s(m_globals.DriverName, sizeof(m_globals.DriverName), "fpcompanion");
 }
 
 CUmdfHost::~CUmdfHost() {
     UnloadDriver();
-    delete m_globals;
 }
 
 void CUmdfHost::JournalAdd(std::string entry) {
@@ -554,7 +552,7 @@ void CUmdfHost::UnloadDriver() {
         RunDriverObjectCleanup();
     }
     m_driver.reset();
-    m_globals->Driver = nullptr;
+    m_globals.Driver = nullptr;
     s_loadedHost = nullptr;
     m_module.reset();
 }

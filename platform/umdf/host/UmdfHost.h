@@ -267,7 +267,8 @@ private:
     std::vector<TRACEHANDLE> m_unregistrations;
     ULONG m_lastControlBufferSize = 0;
 
-    PWDF_DRIVER_GLOBALS m_globals = nullptr;
+    // Handed to the driver at binding; the host is neither copied nor moved.
+    WDF_DRIVER_GLOBALS m_globals = {};
 };
 
 }  // namespace umdfhost
