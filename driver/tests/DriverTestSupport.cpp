@@ -2,13 +2,6 @@
 
 #include <cstring>
 
-std::wstring BinaryDirectory() {
-    WCHAR path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, ARRAYSIZE(path));
-    std::wstring result(path, length);
-    return result.substr(0, result.find_last_of(L"\\/") + 1);
-}
-
 bool IsMessage(const umdfhost::CapturedTraceMessage& message, MessageKey key) {
     return IsEqualGUID(message.MessageGuid, *key.MessageGuid) && message.Number == key.Number;
 }

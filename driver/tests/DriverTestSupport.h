@@ -8,13 +8,13 @@
 #include <TraceDecoder.h>
 #include <UmdfHost.h>
 
+#include <ChildProcess.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-std::wstring BinaryDirectory();
-inline std::wstring DriverPath() { return BinaryDirectory() + L"fpcompanion.dll"; }
+inline std::wstring DriverPath() { return fptest::BinDirectory() + L"fpcompanion.dll"; }
 
 struct MessageKey {
     const GUID* MessageGuid;

@@ -5,51 +5,14 @@
 
 #include <gmock/gmock.h>
 
-#include <algorithm>
-
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
 
-struct ChildRun {
-    DWORD ExitCode = 0;
-    std::string Output;  // standard output and standard error together
-};
-
-// Runs umdfhost with the arguments; false if it could not be run or did not end in time.
-bool RunHost(const std::wstring& arguments, ChildRun* run) {
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    wil::unique_handle readEnd;
-    wil::unique_handle writeEnd;
-    if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0) ||
-        !SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0)) {
-        return false;
-    }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd.get();
-    startup.hStdError = writeEnd.get();
-    std::wstring commandLine = L"\"" + BinaryDirectory() + L"umdfhost.exe\" " + arguments;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return false;
-    }
-    wil::unique_handle processHandle(process.hProcess);
-    wil::unique_handle threadHandle(process.hThread);
-    writeEnd.reset();  // the child's end of the pipe closes when it exits
-    char buffer[4096];
-    DWORD read;
-    while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
-        run->Output.append(buffer, read);
-    }
-    // The child's C run time writes text mode: compare lines without carriage returns.
-    run->Output.erase(std::remove(run->Output.begin(), run->Output.end(), '\r'), run->Output.end());
-    return WaitForSingleObject(processHandle.get(), 60000) == WAIT_OBJECT_0 &&
-           GetExitCodeProcess(processHandle.get(), &run->ExitCode);
+// Runs umdfhost with the arguments to its end, within the helper's bound.
+fptest::ProcessResult RunHost(const std::wstring& arguments) {
+    return fptest::RunToEnd(fptest::ProgramCommandLine(L"umdfhost.exe", arguments));
 }
 
 std::string FormatText(MessageKey key) {
@@ -96,28 +59,28 @@ TEST_F(DriverHostTest, PoweredOffQueryTracesBreaksAndGoesOnWhenTheBreakRestoresT
 }
 
 TEST(PoweredOnInvariant, PoweredOffQueryEndsInTheAssertionFailure) {
-    ChildRun run;
-    ASSERT_TRUE(RunHost(L"--present-in-d3 4", &run));
-    EXPECT_EQ(run.ExitCode, 3u) << run.Output;  // the C run time's abort
-    EXPECT_THAT(run.Output, HasSubstr(FormatText(Key(HWDeviceTrace::QueryPoweredOff))));
-    EXPECT_THAT(run.Output, HasSubstr("verifier: WdfVerifierDbgBreakPoint"));
-    EXPECT_THAT(run.Output, HasSubstr("Assertion failed"));
-    EXPECT_THAT(run.Output, HasSubstr("devCtx->DevicePoweredOn"));
-    EXPECT_THAT(run.Output, HasSubstr("HWDevice.cpp"));
-    EXPECT_THAT(run.Output, Not(HasSubstr(FormatText(Key(HWDeviceTrace::QueryFinished)))));
+    fptest::ProcessResult run = RunHost(L"--present-in-d3 4");
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 3u) << run.output;  // the C run time's abort
+    EXPECT_THAT(run.output, HasSubstr(FormatText(Key(HWDeviceTrace::QueryPoweredOff))));
+    EXPECT_THAT(run.output, HasSubstr("verifier: WdfVerifierDbgBreakPoint"));
+    EXPECT_THAT(run.output, HasSubstr("Assertion failed"));
+    EXPECT_THAT(run.output, HasSubstr("devCtx->DevicePoweredOn"));
+    EXPECT_THAT(run.output, HasSubstr("HWDevice.cpp"));
+    EXPECT_THAT(run.output, Not(HasSubstr(FormatText(Key(HWDeviceTrace::QueryFinished)))));
 }
 
-TEST(PoweredOnInvariant, HostRunByHandAnswersEachBufferSize) {
-    ChildRun run;
-    ASSERT_TRUE(RunHost(L"4 8 2", &run));
-    EXPECT_EQ(run.ExitCode, 0u) << run.Output;
-    EXPECT_THAT(run.Output, HasSubstr("output buffer 4 bytes: status 0x00000000, information 4, output FF FF FF FF\n"));
-    EXPECT_THAT(run.Output, HasSubstr("output buffer 8 bytes: status 0x00000000, information 4, output FF FF FF FF "
+TEST(UmdfHostProgram, RunByHandAnswersEachBufferSize) {
+    fptest::ProcessResult run = RunHost(L"4 8 2");
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("output buffer 4 bytes: status 0x00000000, information 4, output FF FF FF FF\n"));
+    EXPECT_THAT(run.output, HasSubstr("output buffer 8 bytes: status 0x00000000, information 4, output FF FF FF FF "
                                       "A5 A5 A5 A5\n"));
-    EXPECT_THAT(run.Output, HasSubstr("output buffer 2 bytes: status 0xC0000023, information 0, output A5 A5\n"));
-    EXPECT_THAT(run.Output, HasSubstr(FormatText(Key(DriverTrace::DriverEntryStarted))));
-    EXPECT_THAT(run.Output, HasSubstr(FormatText(Key(DriverTrace::DriverCleanupStarted))));
-    EXPECT_THAT(run.Output, Not(HasSubstr("Assertion failed")));
+    EXPECT_THAT(run.output, HasSubstr("output buffer 2 bytes: status 0xC0000023, information 0, output A5 A5\n"));
+    EXPECT_THAT(run.output, HasSubstr(FormatText(Key(DriverTrace::DriverEntryStarted))));
+    EXPECT_THAT(run.output, HasSubstr(FormatText(Key(DriverTrace::DriverCleanupStarted))));
+    EXPECT_THAT(run.output, Not(HasSubstr("Assertion failed")));
 }
 
 }  // namespace
