@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <mutex>
 #include <set>
+#include <string>
 
 using testing::ElementsAre;
 using umdfhost::CapturedTraceMessage;
@@ -182,6 +184,55 @@ TEST_F(DriverHostTest, FailedRegistrationLeavesTheDriverWorkingAndSilent) {
     m_host.UnloadDriver();
     EXPECT_TRUE(m_host.TraceMessages().empty());
     EXPECT_TRUE(m_host.Unregistrations().empty()) << "nothing to unregister";
+}
+
+// "Driver 12", "HWDevice 13": a message as the timeline below names it.
+std::string MessageName(const CapturedTraceMessage& message) {
+    const TRACE_MESSAGE_FORMAT* format = umdfhost::FindTraceFormat(message.MessageGuid, message.Number);
+    std::wstring module = format != nullptr ? format->ModuleName : L"unknown";
+    return std::string(module.begin(), module.end()) + " " + std::to_string(message.Number);
+}
+
+TEST_F(DriverHostTest, EachRoutineTracesAndCallsTheFrameworkInItsOrder) {
+    // Each message with the number of journal entries before it, so that
+    // messages and framework calls merge into one timeline.
+    std::mutex tracesLock;
+    std::vector<std::pair<size_t, std::string>> traces;
+    m_host.SetTraceListener([&](const CapturedTraceMessage& message) {
+        size_t position = m_host.Journal().size();
+        std::lock_guard<std::mutex> lock(tracesLock);
+        traces.emplace_back(position, "trace " + MessageName(message));
+    });
+    m_host.EnableTraceAtRegistration(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER);
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ASSERT_EQ(Query(4).Status, STATUS_SUCCESS);
+    m_host.UnloadDriver();
+
+    auto journal = m_host.Journal();
+    std::vector<std::string> timeline;
+    auto trace = traces.begin();
+    for (size_t i = 0; i <= journal.size(); ++i) {
+        for (; trace != traces.end() && trace->first == i; ++trace) {
+            timeline.push_back(trace->second);
+        }
+        if (i < journal.size()) {
+            timeline.push_back(journal[i]);
+        }
+    }
+    EXPECT_THAT(timeline,
+                ElementsAre("FxDriverEntryUm", "VersionBind", "RegisterTraceGuidsW", "trace Driver 10",
+                            "WdfDriverCreate", "FxDriverEntryUm returned",
+                            "EvtDriverDeviceAdd", "trace Driver 12", "WdfDeviceInitSetPnpPowerEventCallbacks",
+                            "WdfDeviceCreate", "WdfIoQueueCreate", "WdfDeviceConfigureRequestDispatching",
+                            "trace Driver 18", "WdfDeviceAssignS0IdleSettings", "trace Driver 20",
+                            "WdfDeviceCreateDeviceInterface", "trace HWDevice 10", "WdfObjectAllocateContext",
+                            "trace HWDevice 12", "trace Driver 17",
+                            "EvtDeviceD0Entry",
+                            "EvtIoDeviceControl", "trace Driver 21", "WdfIoQueueGetDevice",
+                            "WdfRequestRetrieveOutputBuffer", "trace HWDevice 13", "trace HWDevice 15",
+                            "trace Driver 25", "WdfRequestCompleteWithInformation",
+                            "EvtDeviceD0Exit", "RemoveDevice",
+                            "EvtCleanupCallback(driver)", "trace Driver 11", "UnregisterTraceGuids"));
 }
 
 TEST(TraceFormats, EveryFormatFitsItsShapeAndNamesAUniqueMessage) {
