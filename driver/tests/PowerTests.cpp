@@ -38,8 +38,24 @@ TEST_F(DriverHostTest, RequestWhileIdleInD3IsAnsweredAfterD0Entry) {
     EXPECT_EQ(m_host.VerifierBreakCount(), 0);
 }
 
-TEST_F(DriverHostTest, IdlePowerDownWaitsForRequestsInFlightAndGoesToD3) {
+TEST_F(DriverHostTest, IdlePowerDownWaitsUntilNoRequestIsInFlight) {
     ASSERT_NO_FATAL_FAILURE(StartDevice());
+    // The idle time passes while the driver is inside its request callback.
+    int idleAttempts = 0;
+    bool idledDuringRequest = false;
+    m_host.SetTraceListener([&](const umdfhost::CapturedTraceMessage& message) {
+        if (IsMessage(message, Key(DriverTrace::IoControlStarted))) {
+            ++idleAttempts;
+            idledDuringRequest = m_host.IdleTimeElapsed();
+        }
+    });
+    m_host.EnableTrace(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER);
+    IoControlResult result = Query(4);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    ASSERT_EQ(idleAttempts, 1);
+    EXPECT_FALSE(idledDuringRequest);
+    EXPECT_EQ(CountMessages(m_host.TraceMessages(), Key(HWDeviceTrace::QueryPoweredOff)), 0u);
+
     ASSERT_TRUE(m_host.IdleTimeElapsed());
     EXPECT_FALSE(m_host.IdleTimeElapsed()) << "already in D3";
     ASSERT_EQ(Query(4).Status, STATUS_SUCCESS);
