@@ -698,7 +698,6 @@ IoControlResult CUmdfHost::Present(FxRequest& request, HANDLE releaseGate) {
             while (running > peak && !m_peakCallbacks.compare_exchange_weak(peak, running)) {
             }
             JournalAdd("EvtIoDeviceControl");
-            request.Result.ReachedDriver = true;
             request.InCallback = true;
             queue->Config.EvtIoDeviceControl(reinterpret_cast<WDFQUEUE>(static_cast<FxObject*>(queue)),
                                              reinterpret_cast<WDFREQUEST>(static_cast<FxObject*>(&request)),

@@ -64,7 +64,6 @@ struct IoControlRequest {
 struct IoControlResult {
     bool Completed = false;
     bool CompletedInCallback = false;  // completed before the driver's callback returned
-    bool ReachedDriver = false;
     NTSTATUS Status = 0;
     ULONG_PTR Information = 0;
     std::vector<BYTE> Output;
@@ -117,7 +116,6 @@ public:
 
     // Failure injection.
     void InjectFailure(FrameworkCall call, NTSTATUS status) { m_failures[call] = status; }
-    void ClearFailures() { m_failures.clear(); }
 
     // Device life and power.
     NTSTATUS AddDevice();
