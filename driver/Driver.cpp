@@ -107,6 +107,7 @@ NTSTATUS SetS0IdlePolicy(WDFDEVICE Device) {
     return status;
 }
 
+// D0 entry and exit keep HWDevice's powered-on flag; neither can fail.
 NTSTATUS DeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE PreviousState) {
     UNREFERENCED_PARAMETER(PreviousState);
     HWDeviceD0Entry(Device);

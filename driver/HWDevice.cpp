@@ -24,6 +24,7 @@ NTSTATUS HWDeviceAllocateContext(WDFDEVICE Device) {
     return STATUS_SUCCESS;
 }
 
+// The device is in D0 from here until the next D0 exit.
 VOID HWDeviceD0Entry(WDFDEVICE Device) {
     PHWDevice_CONTEXT devCtx = HWDeviceGetContext(Device);
     devCtx->FirstD0EntryPending = FALSE;
