@@ -3,6 +3,7 @@
 #include <rpc.h>
 #include <rpcndr.h>
 
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <vector>
@@ -33,6 +34,17 @@ void FreeRecord(SensorSessionRecord* record) {
     HeapFree(GetProcessHeap(), 0, record);
 }
 
+// Owners of a cell and a record until the session is complete; the cell then
+// owns the record, and the client's context handle the cell.
+struct CellFree {
+    void operator()(SensorSessionCell* cell) const { MIDL_user_free(cell); }
+};
+struct RecordFree {
+    void operator()(SensorSessionRecord* record) const { FreeRecord(record); }
+};
+using unique_cell = std::unique_ptr<SensorSessionCell, CellFree>;
+using unique_record = std::unique_ptr<SensorSessionRecord, RecordFree>;
+
 // Containers report exhaustion by throwing; the session layer reports it as
 // a null handle.
 bool TrackLiveCell(SensorSessionCell* cell) {
@@ -47,23 +59,19 @@ bool TrackLiveCell(SensorSessionCell* cell) {
 }  // namespace
 
 SensorSessionCell* CreateSensorSession() {
-    SensorSessionCell* cell = AllocateCell();
-    if (cell == nullptr) {
+    unique_cell cell(AllocateCell());
+    if (!cell) {
         return nullptr;
     }
     *cell = nullptr;
-    SensorSessionRecord* record = AllocateRecord();
-    if (record == nullptr || !TrackLiveCell(cell)) {
-        if (record != nullptr) {
-            FreeRecord(record);
-        }
-        MIDL_user_free(cell);
+    unique_record record(AllocateRecord());
+    if (!record || !TrackLiveCell(cell.get())) {
         return nullptr;
     }
     record->m_session.ChooseUnit();
     record->m_tag = kSessionRecordTag;
-    *cell = record;
-    return cell;
+    *cell = record.release();
+    return cell.release();
 }
 
 CSensorSession* FindSensorSession(const void* handle) {
