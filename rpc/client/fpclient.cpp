@@ -15,6 +15,8 @@
 
 #include <sddl.h>
 
+#include <wil/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,13 +62,13 @@ int Usage() {
 
 // The account SID in the leading bytes of the 68-byte block, zero padded.
 bool SidBlockFromString(const wchar_t* text, unsigned char block[HSAKOR_SID_BLOCK_SIZE]) {
-    PSID sid = nullptr;
-    if (!ConvertStringSidToSidW(text, &sid)) {
+    wil::unique_hlocal sid;
+    if (!ConvertStringSidToSidW(text, reinterpret_cast<PSID*>(sid.put()))) {
         return false;
     }
+    // A valid SID has at most 15 sub-authorities: 68 bytes.
     memset(block, 0, HSAKOR_SID_BLOCK_SIZE);
-    memcpy(block, sid, GetLengthSid(sid));
-    LocalFree(sid);
+    memcpy(block, sid.get(), GetLengthSid(sid.get()));
     return true;
 }
 

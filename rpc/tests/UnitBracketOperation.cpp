@@ -1,5 +1,6 @@
 #include "UnitBracketOperation.h"
 
+#include "CSLock.h"
 #include "ProcedureCall.h"
 
 bool RunUnitBracketOperation(const void* handle, bool maintenance) {
@@ -8,9 +9,8 @@ bool RunUnitBracketOperation(const void* handle, bool maintenance) {
     if (session == nullptr) {
         return false;
     }
-    EnterCriticalSection(session->Lock());
+    CCSLock sessionLock(session->Lock());
     session->OpenUnitSession(maintenance);
     session->CloseUnitSession(maintenance);
-    LeaveCriticalSection(session->Lock());
     return true;
 }

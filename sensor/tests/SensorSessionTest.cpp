@@ -1,6 +1,7 @@
 // The client's session on the fingerprint unit, against the simulated
 // biometric framework: the unit choice at open, the per-operation bracket,
 // and what destruction closes.
+#include "CSLock.h"
 #include "SessionCells.h"
 
 #include "WinBioSimTesting.h"
@@ -99,10 +100,9 @@ TEST_F(SensorSessionTest, EnumerationArrayIsFreed) {
 
 // The bracket, run with the session's own lock held as every operation does.
 void RunBracket(CSensorSession& session, bool maintenance) {
-    EnterCriticalSection(session.Lock());
+    CCSLock sessionLock(session.Lock());
     session.OpenUnitSession(maintenance);
     session.CloseUnitSession(maintenance);
-    LeaveCriticalSection(session.Lock());
 }
 
 struct BracketCase {

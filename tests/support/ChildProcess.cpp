@@ -100,7 +100,7 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
         return false;
     }
-    CloseHandle(info.hThread);
+    wil::unique_handle thread(info.hThread);
     m_process.reset(info.hProcess);
     outputWrite.reset();  // the output ends when the child's copies are gone
     m_reader = std::thread([this] { ReadUntilEndOrStop(); });

@@ -54,8 +54,7 @@ int LeaveGrandchild(const wchar_t* releaseEventName) {
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
         return 1;
     }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    wil::unique_handle thread(info.hThread), process(info.hProcess);
     const char started[] = "grandchild started\n";
     WriteBytes(started, sizeof(started) - 1);
     return 0;
