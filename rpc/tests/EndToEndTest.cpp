@@ -29,6 +29,16 @@ namespace {
 constexpr char kOurUnit[] = "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\n";
 constexpr DWORD kStartTimeoutMs = 30000;
 
+// The "session=N" token of a journal line, or empty.
+std::string SessionToken(const std::string& line) {
+    const size_t start = line.find(" session=");
+    if (start == std::string::npos) {
+        return {};
+    }
+    const size_t end = line.find(' ', start + 1);
+    return line.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
 handle_t BindToServer(bool useEndpointMapper) {
     handle_t binding = nullptr;
     BindToHsaKorRpc(useEndpointMapper, &binding);
@@ -134,9 +144,11 @@ TEST_F(EndToEndTest, ClientThatExitsWithSessionOpenIsRunDown) {
     ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "result WinBioCloseSession E_FAIL call=1\n"));
     const ProcessResult bracket = RunToEnd(ProgramCommandLine(L"rpc_end_to_end_test.exe", L"bracket-client"));
     ASSERT_EQ(bracket.exitCode, 0u) << bracket.output;
-    ASSERT_EQ(m_framework.Count({"WinBioCloseSession", winbiosim::HrToken(E_FAIL)}), 1u);
     const std::vector<std::string> opened = m_framework.Find({"WinBioOpenSession", "flags=2"});
     ASSERT_EQ(opened.size(), 1u);
+    const std::string leftOpen = SessionToken(opened[0]);
+    ASSERT_FALSE(leftOpen.empty()) << opened[0];
+    ASSERT_EQ(m_framework.Count({"WinBioCloseSession", leftOpen, winbiosim::HrToken(E_FAIL)}), 1u);
 
     ASSERT_TRUE(m_framework.WaitFor({"WinBioCloseSession", "call=2"}, 1, 30000));
     const std::vector<std::string> journal = m_framework.Journal();
@@ -149,8 +161,9 @@ TEST_F(EndToEndTest, ClientThatExitsWithSessionOpenIsRunDown) {
         seenFailedClose = seenFailedClose || winbiosim::LineHas(line, {"WinBioCloseSession", "call=1"});
     }
     ASSERT_EQ(afterFailedClose.size(), 2u);
-    EXPECT_TRUE(winbiosim::LineHas(afterFailedClose[0], {"WinBioUnlockUnit", "unit=5", "call=2"}));
-    EXPECT_TRUE(winbiosim::LineHas(afterFailedClose[1], {"WinBioCloseSession", "call=2"}));
+    EXPECT_TRUE(winbiosim::LineHas(afterFailedClose[0], {"WinBioUnlockUnit", leftOpen, "unit=5", "call=2"}));
+    EXPECT_TRUE(winbiosim::LineHas(afterFailedClose[1], {"WinBioCloseSession", leftOpen, "call=2",
+                                                         winbiosim::HrToken(S_OK)}));
 }
 
 TEST_F(EndToEndTest, SecondClientWaitsForFirstToLeaveServiceLock) {
