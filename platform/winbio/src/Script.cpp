@@ -4,6 +4,8 @@
 
 #include <wil/resource.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -204,12 +206,15 @@ private:
     }
 
     bool Number(const std::string& text, const char* what, unsigned long long maximum, unsigned long long& value) {
-        const char* begin = text.c_str();
         char* end = nullptr;
         int base = (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 16 : 10;
+        // strtoull itself would take a sign or blanks, also after "0x".
+        const char* digits = text.c_str() + (base == 16 ? 2 : 0);
+        const bool startsWithDigit =
+            base == 16 ? isxdigit(static_cast<unsigned char>(*digits)) : isdigit(static_cast<unsigned char>(*digits));
         errno = 0;
-        value = std::strtoull(base == 16 ? begin + 2 : begin, &end, base);
-        if (text.empty() || *end != '\0' || errno != 0 || text[0] == '-' || text[0] == '+' || value > maximum) {
+        value = std::strtoull(digits, &end, base);
+        if (!startsWithDigit || *end != '\0' || errno != 0 || value > maximum) {
             return Fail(std::string(m_directive) + ": bad " + what + " '" + text + "'");
         }
         return true;

@@ -608,6 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScriptCase{"TwoSelectors", "result OpenSession E_FAIL call=1 from=2\n", 1,
                       L"result: only one of call=, first=, from="},
         BadScriptCase{"OptionTooLarge", "option 256 300\n", 1, L"option: bad value '300'"},
+        BadScriptCase{"NegativeNumber", "option 256 -1\n", 1, L"option: bad value '-1'"},
+        BadScriptCase{"SignAfterHexPrefix", "received 0x442440 0x-1\n", 1, L"received: bad byte count '0x-1'"},
         BadScriptCase{"BadHex", "unitdata 0g\n", 1, L"unitdata: bad hex '0g'"},
         BadScriptCase{"OddHex", "unitdata 012\n", 1, L"unitdata: odd number of hex digits in '012'"},
         BadScriptCase{"BadSid", "template 1 S-1-x 1\n", 1, L"template: bad SID 'S-1-x'"},
