@@ -66,15 +66,12 @@ class ServiceProcessWatch {
 public:
     void Capture() {
         wil::unique_schandle service = OpenKorHsaService();
-        SERVICE_STATUS_PROCESS status{};
-        DWORD needed = 0;
-        if (service && QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                            sizeof(status), &needed)) {
-            m_process.reset(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+        if (service) {
+            m_process = OpenServiceProcess(service.get());
         }
     }
     bool WaitForExit() {
-        return !m_process || WaitForSingleObject(m_process.get(), ChildProcess::kDefaultBound) == WAIT_OBJECT_0;
+        return !m_process || WaitForSingleObject(m_process.get(), kServiceProcessExitBound) == WAIT_OBJECT_0;
     }
 
 private:

@@ -2,14 +2,26 @@
 
 #include "ServiceMessages.h"
 
+namespace {
+constexpr DWORD kTestServiceAccess = SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_START | SERVICE_STOP | DELETE;
+}  // namespace
+
+wil::unique_schandle CreateKorHsaService(const std::wstring& commandLine) {
+    wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, kInstallManagerAccess));
+    if (!manager) {
+        return {};
+    }
+    return wil::unique_schandle(CreateServiceW(manager.get(), kServiceName, kServiceName, kTestServiceAccess,
+                                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                               commandLine.c_str(), nullptr, nullptr, L"\0", nullptr, nullptr));
+}
+
 wil::unique_schandle OpenKorHsaService() {
     wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         return {};
     }
-    return wil::unique_schandle(OpenServiceW(manager.get(), kServiceName,
-                                             SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | SERVICE_START |
-                                                 SERVICE_STOP | DELETE));
+    return wil::unique_schandle(OpenServiceW(manager.get(), kServiceName, kTestServiceAccess));
 }
 
 bool WaitForServiceState(DWORD state, SERVICE_STATUS* status, DWORD timeoutMs) {
@@ -30,14 +42,31 @@ bool WaitForServiceState(DWORD state, SERVICE_STATUS* status, DWORD timeoutMs) {
     return false;
 }
 
+wil::unique_handle OpenServiceProcess(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                              &needed) ||
+        status.dwProcessId == 0) {
+        return {};
+    }
+    return wil::unique_handle(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+}
+
 void RemoveKorHsaService() {
     wil::unique_schandle service = OpenKorHsaService();
     if (!service) {
         return;
     }
+    // The process can outlive its STOPPED report for a moment; the next
+    // server of the prefix must not meet it on the endpoint.
+    wil::unique_handle process = OpenServiceProcess(service.get());
     SERVICE_STATUS status{};
     if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
         WaitForServiceState(SERVICE_STOPPED, &status);
+    }
+    if (process) {
+        WaitForSingleObject(process.get(), kServiceProcessExitBound);
     }
     DeleteService(service.get());
 }

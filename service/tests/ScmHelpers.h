@@ -9,6 +9,10 @@
 
 #include <wil/resource.h>
 
+// Registers KorHsaService as -install does, but running commandLine;
+// returns it opened with every right a test needs, null on failure.
+wil::unique_schandle CreateKorHsaService(const std::wstring& commandLine);
+
 // Opens KorHsaService with every right a test needs; null if it is absent.
 wil::unique_schandle OpenKorHsaService();
 
@@ -16,7 +20,14 @@ wil::unique_schandle OpenKorHsaService();
 // that starts with its QUERY_SERVICE_CONFIGW; empty if it cannot be read.
 std::vector<BYTE> QueryKorHsaServiceConfig();
 
-// Stops (bounded) and deletes KorHsaService if it exists.
+// The process behind a running service, for waiting on its end; null when
+// no process runs.
+wil::unique_handle OpenServiceProcess(SC_HANDLE service);
+
+inline constexpr DWORD kServiceProcessExitBound = 30000;
+
+// Stops KorHsaService if it exists, waits (bounded) for its process to end,
+// and deletes it.
 void RemoveKorHsaService();
 
 // Waits (bounded) until the service reports `state`; fills *status.
