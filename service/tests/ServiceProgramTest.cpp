@@ -23,6 +23,7 @@
 namespace {
 
 using fptest::BinDirectory;
+using fptest::ChildProcess;
 using fptest::ProcessResult;
 using fptest::Quoted;
 using fptest::RunToEnd;
@@ -32,6 +33,7 @@ constexpr wchar_t kRoleConsoleConnectFails[] = L"console-connect-fails";
 constexpr wchar_t kRoleServiceConnectFails[] = L"service-connect-fails";
 constexpr wchar_t kRoleRunProgram[] = L"run-program";
 constexpr wchar_t kRoleInstallFromPath[] = L"install-from-path";
+constexpr wchar_t kRoleSlowStopService[] = L"slow-stop-service";
 
 // What a taken endpoint makes RpcServerConnect return on Windows.
 constexpr DWORD kEndpointTaken = RPC_S_DUPLICATE_ENDPOINT;
@@ -218,16 +220,8 @@ TEST(ServiceInstall, RegistersQuotedPathRefusesDuplicateAndRemoves) {
 TEST(ServiceMode, WorkerConnectFailureStopsWithExitCodeZero) {
     KorHsaServiceCleanup cleanup;
     MirrorFile mirror;
-    {
-        wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
-        ASSERT_TRUE(manager);
-        const std::wstring command = RoleCommand(kRoleServiceConnectFails, {Quoted(mirror.Path())});
-        wil::unique_schandle service(CreateServiceW(manager.get(), kServiceName, kServiceName, SERVICE_QUERY_STATUS,
-                                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                                    SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                                    L"\0", nullptr, nullptr));
-        ASSERT_TRUE(service) << GetLastError();
-    }
+    ASSERT_TRUE(CreateKorHsaService(RoleCommand(kRoleServiceConnectFails, {Quoted(mirror.Path())})))
+        << GetLastError();
     const ProcessResult started = RunToEnd(L"sc.exe start KorHsaService");
     ASSERT_TRUE(started.finished);
     SERVICE_STATUS status{};
@@ -245,6 +239,121 @@ TEST(ServiceMode, WorkerConnectFailureStopsWithExitCodeZero) {
         StatusLine(SERVICE_STOPPED, 0, 0),
     };
     EXPECT_EQ(mirror.Lines(), expected);
+}
+
+// A service of another make, under the name KorHsaService, that stays in
+// STOP_PENDING after its handler has returned, until the test sets a named
+// event; then it reports the state it was given (STOPPED, or RUNNING for a
+// stop that fails). A later stop request stops it at once. fpservice's own
+// stop reports STOPPED before its handler returns, so -remove never meets
+// STOP_PENDING with it.
+namespace SlowStopService {
+constexpr DWORD kFinishBound = 60000;
+
+SERVICE_STATUS_HANDLE s_handle = nullptr;
+SERVICE_STATUS s_status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+wil::unique_event s_finish;
+DWORD s_stateAfterStop = SERVICE_STOPPED;
+bool s_stopRequested = false;
+
+void Report(DWORD state) {
+    s_status.dwCurrentState = state;
+    SetServiceStatus(s_handle, &s_status);
+}
+
+void CALLBACK FinishStop(PTP_CALLBACK_INSTANCE, PVOID) {
+    WaitForSingleObject(s_finish.get(), kFinishBound);
+    Report(s_stateAfterStop);
+}
+
+void WINAPI Handler(DWORD control) {
+    if (control != SERVICE_CONTROL_STOP) {
+        return;
+    }
+    if (s_stopRequested) {
+        Report(SERVICE_STOPPED);
+        return;
+    }
+    s_stopRequested = true;
+    Report(SERVICE_STOP_PENDING);
+    if (!TrySubmitThreadpoolCallback(FinishStop, nullptr, nullptr)) {
+        Report(SERVICE_STOPPED);
+    }
+}
+
+void WINAPI Main(DWORD, LPWSTR*) {
+    s_handle = RegisterServiceCtrlHandlerW(kServiceName, Handler);
+    if (s_handle != nullptr) {
+        Report(SERVICE_RUNNING);
+    }
+}
+
+int Run(const wchar_t* finishEventName, DWORD stateAfterStop) {
+    s_finish.reset(OpenEventW(SYNCHRONIZE, FALSE, finishEventName));
+    s_stateAfterStop = stateAfterStop;
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kServiceName), Main}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : static_cast<int>(GetLastError());
+}
+}  // namespace SlowStopService
+
+struct SlowStopCase {
+    const char* name;
+    DWORD stateAfterStop;
+    const wchar_t* outcome;
+};
+
+// -remove of a service that takes its time: the "Stopping" line, a dot for
+// every look that still finds STOP_PENDING, then the outcome on a line of
+// its own, and the removal either way.
+TEST(ServiceRemove, PrintsDotsWhileTheServiceStopsThenTheOutcome) {
+    const SlowStopCase cases[] = {
+        {"stops", SERVICE_STOPPED, ConsoleText::Stopped},
+        {"goes back to running", SERVICE_RUNNING, ConsoleText::FailedToStop},
+    };
+    for (const SlowStopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KorHsaServiceCleanup cleanup;
+        const std::wstring eventName = L"Global\\FpServiceSlowStop" + std::to_wstring(GetCurrentProcessId());
+        wil::unique_event finish(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+        ASSERT_TRUE(finish);
+        wil::unique_schandle service =
+            CreateKorHsaService(RoleCommand(kRoleSlowStopService, {eventName, std::to_wstring(c.stateAfterStop)}));
+        ASSERT_TRUE(service) << GetLastError();
+        ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
+        SERVICE_STATUS status{};
+        ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, &status));
+        wil::unique_handle process = OpenServiceProcess(service.get());
+        ASSERT_TRUE(process);
+
+        ChildProcess remover;
+        ASSERT_TRUE(remover.Start(RoleCommand(kRoleRunProgram, {L"-remove"})));
+        const std::string stopping = Printed(ConsoleText::Stopping, kServiceName);
+        const std::string dot = Narrow(ConsoleText::StoppingDot);
+        // Two dots: two looks have found the service still stopping.
+        EXPECT_TRUE(remover.WaitForOutput(stopping + dot + dot)) << remover.Output();
+        SetEvent(finish.get());
+        ASSERT_TRUE(remover.WaitForExit());
+        EXPECT_EQ(remover.ExitCode(), 0u);
+
+        const std::string output = remover.Output();
+        ASSERT_EQ(output.compare(0, stopping.size(), stopping), 0) << output;
+        const size_t afterDots = output.find_first_not_of(dot, stopping.size());
+        ASSERT_NE(afterDots, std::string::npos) << output;
+        EXPECT_GE(afterDots - stopping.size(), 2u) << output;
+        EXPECT_EQ(output.substr(afterDots),
+                  Printed(c.outcome, kServiceName) + Printed(ConsoleText::Removed, kServiceName));
+
+        if (c.stateAfterStop != SERVICE_STOPPED) {
+            // Marked for deletion but running. Windows takes a stop through
+            // the handle opened before the removal; Wine's SCM refuses it
+            // (0x425) and ends the service's process itself. Either way the
+            // process must be gone below.
+            ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+        }
+        EXPECT_EQ(WaitForSingleObject(process.get(), kServiceProcessExitBound), static_cast<DWORD>(WAIT_OBJECT_0));
+        service.reset();
+        EXPECT_FALSE(OpenKorHsaService());
+    }
 }
 
 int RunRole(int argc, wchar_t** argv) {
@@ -272,6 +381,9 @@ int RunRole(int argc, wchar_t** argv) {
         std::vector<wchar_t*> programArgs = {argv[0]};
         programArgs.insert(programArgs.end(), argv + 2, argv + argc);
         return RunServiceProgram(static_cast<int>(programArgs.size()), programArgs.data());
+    }
+    if (role == kRoleSlowStopService && argc >= 4) {
+        return SlowStopService::Run(argv[2], wcstoul(argv[3], nullptr, 10));
     }
     if (role == kRoleInstallFromPath && argc >= 3) {
         HostApiOptions options;
