@@ -1,7 +1,5 @@
 #include "SampleService.h"
 
-#include <cstdio>
-
 #include "CSLock.h"
 #include "ServiceHostApi.h"
 #include "ServiceLock.h"

@@ -1,6 +1,5 @@
 #include "ServiceBase.h"
 
-#include <cstdio>
 #include <cwchar>
 
 #include "CSLock.h"

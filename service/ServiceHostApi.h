@@ -19,9 +19,9 @@ struct ServiceHostApi {
 
 extern ServiceHostApi g_serviceHostApi;
 
-// The RPC server that CSampleService starts and withdraws. The program
-// binds it to RpcServerConnect/RpcServerDisconnect (library fp_service_rpc);
-// a test program defines its own.
+// The RPC server that CSampleService starts and withdraws. fpservice binds
+// it to RpcServerConnect/RpcServerDisconnect (RpcServerEntryPoints.cpp); a
+// test program defines its own.
 struct RpcServerEntryPoints {
     DWORD (*Connect)();
     void (*Disconnect)();
