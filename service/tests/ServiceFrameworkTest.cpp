@@ -3,6 +3,7 @@
 // captured through the platform-call table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -373,13 +374,17 @@ TEST_F(SampleServiceTest, CreateThreadpoolWorkFailureStillRunsAndStops) {
 
 // The worker's failed RpcServerConnect stops the service while Start still
 // has RUNNING to report: the report of RUNNING is held until the worker has
-// returned from Connect, so its Stop must wait for Start.
+// returned from Connect and has had time to report a stop of its own. Its
+// Stop must wait for Start, so no STOP_PENDING may come before RUNNING.
 TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
+    constexpr DWORD kWorkerStopProbe = 200;
     FakeRpcServer::Reset(RPC_S_DUPLICATE_ENDPOINT);
     HostApiRecorder recorder;
-    recorder.OnReport([](const SERVICE_STATUS& status) {
+    std::atomic<bool> stopReportedBeforeRunning{false};
+    recorder.OnReport([&](const SERVICE_STATUS& status) {
         if (status.dwCurrentState == SERVICE_RUNNING) {
             FakeRpcServer::WaitForConnect();
+            stopReportedBeforeRunning = recorder.WaitForState(SERVICE_STOP_PENDING, kWorkerStopProbe);
         }
     });
     {
@@ -390,6 +395,7 @@ TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
         // A stop from the SCM after that is dropped: OnStop ran once.
         CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
     }
+    EXPECT_FALSE(stopReportedBeforeRunning.load());
     ExpectReports(recorder.Reports(),
                   {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kStopped, 0, kZero}},
                   kServiceControlsAccepted);
