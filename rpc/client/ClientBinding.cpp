@@ -23,3 +23,12 @@ RPC_STATUS BindToHsaKorRpc(bool useEndpointMapper, handle_t* binding) {
     RpcStringFreeW(&stringBinding);
     return status;
 }
+
+void OpenHsaKorRpcSession(handle_t binding, SENSOR_SESSION_HANDLE* session) {
+#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
+    HsaKorRpc_Binding = binding;
+    OpenSensorSession(session);
+#else
+    OpenSensorSession(binding, session);
+#endif
+}

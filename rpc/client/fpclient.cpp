@@ -114,12 +114,7 @@ int RunCommands(int argc, wchar_t** argv, int first) {
         const bool hasArgument = i + 1 < argc;
         LONG value = 0;
         if (wcscmp(command, L"open") == 0) {
-#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
-            HsaKorRpc_Binding = s_binding;
-            OpenSensorSession(&s_session);
-#else
-            OpenSensorSession(s_binding, &s_session);
-#endif
+            OpenHsaKorRpcSession(s_binding, &s_session);
             PrintHandle(command);
         } else if (wcscmp(command, L"close") == 0) {
             CloseSensorSession(&s_session);

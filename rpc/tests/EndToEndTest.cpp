@@ -50,12 +50,7 @@ handle_t BindToServer(bool useEndpointMapper) {
 int RunBracketClient() {
     handle_t binding = BindToServer(false);
     SENSOR_SESSION_HANDLE session = nullptr;
-#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
-    HsaKorRpc_Binding = binding;
-    OpenSensorSession(&session);
-#else
-    OpenSensorSession(binding, &session);
-#endif
+    OpenHsaKorRpcSession(binding, &session);
     ExerciseUnitBracket(session, 1);
     wprintf(L"bracket done\n");
     fflush(stdout);
