@@ -169,9 +169,13 @@ constexpr DWORD kStopped = SERVICE_STOPPED, kStartPending = SERVICE_START_PENDIN
                 kStopPending = SERVICE_STOP_PENDING, kPausePending = SERVICE_PAUSE_PENDING, kPaused = SERVICE_PAUSED,
                 kContinuePending = SERVICE_CONTINUE_PENDING;
 
+// A normal start followed by a stop, as the service control manager sees it.
+const std::vector<ExpectedReport> kStartThenStopReports = {
+    {kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kStopped, 0, kZero}};
+
 const StateCase kStateCases[] = {
     {"StartThenStop", {}, {SERVICE_CONTROL_STOP},
-     {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kStopped, 0, kZero}},
+     kStartThenStopReports,
      {kTryingToStart}, 1},
     {"OnStartThrowsDword", {Raise::Dword}, {},
      {{kStartPending, 0, 0}, {kStopped, kThrownError, kZero}},
@@ -224,7 +228,7 @@ const StateCase kStateCases[] = {
     {"RequestsAfterStoppedAreDropped", {},
      {SERVICE_CONTROL_STOP, SERVICE_CONTROL_STOP, SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE,
       SERVICE_CONTROL_SHUTDOWN},
-     {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kStopped, 0, kZero}},
+     kStartThenStopReports,
      {kTryingToStart}, 1},
     {"StopAfterFailedStartIsDropped", {Raise::Dword}, {SERVICE_CONTROL_STOP},
      {{kStartPending, 0, 0}, {kStopped, kThrownError, kZero}},
@@ -326,7 +330,7 @@ TEST_F(SampleServiceTest, StartRunsServerOnWorkerAndStopWithdrawsIt) {
         EXPECT_EQ(FakeRpcServer::DisconnectCalls(), 1);
     }
     ExpectReports(recorder.Reports(),
-                  {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kStopped, 0, kZero}},
+                  kStartThenStopReports,
                   kServiceControlsAccepted);
     ExpectEvents(recorder.Events(), {kTryingToStart,
                                      {kLevelInformation, EventText::InOnStart},
@@ -362,7 +366,7 @@ TEST_F(SampleServiceTest, CreateThreadpoolWorkFailureStillRunsAndStops) {
         CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
     }
     ExpectReports(recorder.Reports(),
-                  {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kStopped, 0, kZero}},
+                  kStartThenStopReports,
                   kServiceControlsAccepted);
     ExpectEvents(recorder.Events(), {kTryingToStart,
                                      {kLevelInformation, EventText::InOnStart},
@@ -397,7 +401,7 @@ TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
     }
     EXPECT_FALSE(stopReportedBeforeRunning.load());
     ExpectReports(recorder.Reports(),
-                  {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kStopped, 0, kZero}},
+                  kStartThenStopReports,
                   kServiceControlsAccepted);
     // The failing status itself is neither logged nor reported.
     ExpectEvents(recorder.Events(), {kTryingToStart,
@@ -427,7 +431,7 @@ TEST_F(SampleServiceTest, StopsFromTwoThreadsRunOnStopOnceAndEndStopped) {
         ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 10000), WAIT_OBJECT_0);
     }
     ExpectReports(recorder.Reports(),
-                  {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kStopped, 0, kZero}},
+                  kStartThenStopReports,
                   kServiceControlsAccepted);
     EXPECT_EQ(FakeRpcServer::DisconnectCalls(), 1);
 }
