@@ -443,6 +443,11 @@ struct CUmdfHost::Framework {
     }
 };
 
+bool ProvidesFunctionAt(size_t position) {
+    return position < WdfFunctionTableNumEntries &&
+           CUmdfHost::Framework::Table()[position] != reinterpret_cast<WDFFUNC>(CUmdfHost::Framework::Unimplemented);
+}
+
 CUmdfHost::CUmdfHost() {
     strcpy_s(m_globals.DriverName, sizeof(m_globals.DriverName), "fpcompanion");
 }

@@ -35,6 +35,10 @@ enum class FrameworkCall {
 };
 const char* FrameworkCallName(FrameworkCall call);
 
+// Whether the entry at this position of the function table the host binds a
+// driver to is a framework call the host provides (the others end the process).
+bool ProvidesFunctionAt(size_t position);
+
 // Ways in which the host can hand the stub a broken loader interface.
 enum class LoaderFault { None, NoInterface, ShortInterface, NoVersionBind, BindRefused };
 

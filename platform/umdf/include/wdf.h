@@ -3,7 +3,9 @@
 // so that the same driver sources build against the real framework headers.
 // As with the framework, every call goes through the function table and the
 // driver-globals handle that the stub library's binding fills in. The table
-// positions are our own; the framework behind them is our simulated host.
+// positions are the framework's published UMDF 2.15 positions, so a driver
+// built here calls the right functions under the real host; the framework
+// behind them here is our simulated host (platform/umdf/README.md).
 #pragma once
 
 #ifndef WIN32_NO_STATUS
@@ -111,8 +113,10 @@ typedef enum _WDF_POWER_POLICY_S0_IDLE_USER_CONTROL {
 } WDF_POWER_POLICY_S0_IDLE_USER_CONTROL;
 
 typedef enum _WDF_POWER_POLICY_IDLE_TIMEOUT_CONSTANTS {
-    IdleTimeoutDefaultValue = 0,
+    IdleTimeoutDefaultConstant = 0,
 } WDF_POWER_POLICY_IDLE_TIMEOUT_CONSTANTS;
+// A value for a ULONG field, beside the enumerator, as the framework has it.
+#define IdleTimeoutDefaultValue ((ULONG)IdleTimeoutDefaultConstant)
 
 typedef enum _WDF_POWER_POLICY_IDLE_TIMEOUT_TYPE {
     DriverManagedIdleTimeout = 0,
@@ -377,19 +381,22 @@ inline VOID WDF_IO_QUEUE_CONFIG_INIT(PWDF_IO_QUEUE_CONFIG Config, WDF_IO_QUEUE_D
 // Function table positions and the calls made through them.
 
 typedef enum _WDFFUNCENUM {
-    WdfDeviceInitSetPnpPowerEventCallbacksTableIndex = 27,
-    WdfDeviceCreateTableIndex = 75,
-    WdfDeviceCreateDeviceInterfaceTableIndex = 77,
-    WdfDeviceAssignS0IdleSettingsTableIndex = 92,
-    WdfDeviceConfigureRequestDispatchingTableIndex = 94,
-    WdfDriverCreateTableIndex = 116,
-    WdfIoQueueCreateTableIndex = 152,
-    WdfIoQueueGetDeviceTableIndex = 155,
-    WdfObjectGetTypedContextWorkerTableIndex = 194,
-    WdfObjectAllocateContextTableIndex = 195,
-    WdfRequestCompleteWithInformationTableIndex = 212,
-    WdfRequestRetrieveOutputBufferTableIndex = 219,
-    WdfVerifierDbgBreakPointTableIndex = 250,
+    // The positions of the calls declared below in the framework's function
+    // enumeration for UMDF 2.15; the entries between them are calls we do not
+    // declare. Later framework versions append, so these never move.
+    WdfDeviceAssignS0IdleSettingsTableIndex = 16,
+    WdfDeviceInitSetPnpPowerEventCallbacksTableIndex = 19,
+    WdfDeviceCreateTableIndex = 25,
+    WdfDeviceCreateDeviceInterfaceTableIndex = 27,
+    WdfDeviceConfigureRequestDispatchingTableIndex = 40,
+    WdfDriverCreateTableIndex = 57,
+    WdfIoQueueCreateTableIndex = 85,
+    WdfIoQueueGetDeviceTableIndex = 90,
+    WdfObjectGetTypedContextWorkerTableIndex = 123,
+    WdfObjectAllocateContextTableIndex = 124,
+    WdfRequestCompleteWithInformationTableIndex = 164,
+    WdfRequestRetrieveOutputBufferTableIndex = 169,
+    WdfVerifierDbgBreakPointTableIndex = 240,
     WdfFunctionTableNumEntries = 257,
 } WDFFUNCENUM;
 
