@@ -1,9 +1,10 @@
 // The driver's trace messages, one row each: the module's message GUID, the
 // number, the level, the argument shape and the text a trace decoder shows.
 // The driver takes GUID, number, level and shape from here (the texts do not
-// go into the DLL); the decoder takes the same rows with their texts, so a
-// text cannot drift from its number or its arguments. In a text, {0}, {1}
-// and {2} stand for the arguments in their order.
+// go into the DLL); the build writes the same rows with their texts into the
+// trace message format files a decoder reads, so a text cannot drift from
+// its number or its arguments. In a text, {0}, {1} and {2} stand for the
+// arguments in their order.
 #pragma once
 
 #include <windows.h>
@@ -72,6 +73,13 @@ enum class TraceArgs {
     X(QueryPoweredOff, 14, TRACE_ERROR, None, L"HWDeviceQuery: DevicePoweredOn is clear")                        \
     X(QueryFinished, 15, TRACE_INFO, None, L"HWDeviceQuery: done")
 
+// The modules that write messages: X(module, message GUID, source file,
+// message list). The build reads this file to write the trace message format
+// files (GenerateTmf.cmake), so rows keep the forms above.
+#define FP_TRACE_MODULES(X)                                                     \
+    X(Driver, DriverTraceMessageGuid, "Driver.cpp", FP_DRIVER_TRACE_MESSAGES)   \
+    X(HWDevice, HWDeviceTraceMessageGuid, "HWDevice.cpp", FP_HWDEVICE_TRACE_MESSAGES)
+
 // A message as the driver names it: its shape is part of its type, so a
 // trace point with the wrong arguments does not compile.
 template <TraceArgs Shape>
@@ -81,21 +89,14 @@ struct TRACE_MESSAGE_ID {
     UCHAR Level;
 };
 
-#define FP_TRACE_MESSAGE_ID(guid, name, number, level, shape, text) \
-    inline constexpr TRACE_MESSAGE_ID<TraceArgs::shape> name = {&guid, number, level};
-
-namespace DriverTrace {
-#define FP_DRIVER_MESSAGE_ID(name, number, level, shape, text) \
-    FP_TRACE_MESSAGE_ID(DriverTraceMessageGuid, name, number, level, shape, text)
-FP_DRIVER_TRACE_MESSAGES(FP_DRIVER_MESSAGE_ID)
-#undef FP_DRIVER_MESSAGE_ID
-}  // namespace DriverTrace
-
-namespace HWDeviceTrace {
-#define FP_HWDEVICE_MESSAGE_ID(name, number, level, shape, text) \
-    FP_TRACE_MESSAGE_ID(HWDeviceTraceMessageGuid, name, number, level, shape, text)
-FP_HWDEVICE_TRACE_MESSAGES(FP_HWDEVICE_MESSAGE_ID)
-#undef FP_HWDEVICE_MESSAGE_ID
-}  // namespace HWDeviceTrace
-
+// DriverTrace::DeviceAddStarted, HWDeviceTrace::QueryStarted, ...
+#define FP_TRACE_MESSAGE_ID(name, number, level, shape, text) \
+    inline constexpr TRACE_MESSAGE_ID<TraceArgs::shape> name = {ModuleMessageGuid, number, level};
+#define FP_TRACE_MODULE_IDS(module, guid, source, messages)   \
+    namespace module##Trace {                                  \
+    inline constexpr const GUID* ModuleMessageGuid = &guid;    \
+    messages(FP_TRACE_MESSAGE_ID)                              \
+    }
+FP_TRACE_MODULES(FP_TRACE_MODULE_IDS)
+#undef FP_TRACE_MODULE_IDS
 #undef FP_TRACE_MESSAGE_ID

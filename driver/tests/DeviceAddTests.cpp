@@ -127,7 +127,7 @@ TEST_F(DriverHostTest, PublishesItsInterfaceWithoutReferenceString) {
     ASSERT_EQ(m_host.AddDevice(), STATUS_SUCCESS);
     auto interfaces = m_host.DeviceInterfaces();
     ASSERT_EQ(interfaces.size(), 1u);
-    EXPECT_TRUE(IsEqualGUID(interfaces[0].InterfaceClass, GUID_DEVINTERFACE_HWDEVICE));
+    EXPECT_EQ(GuidText(interfaces[0].InterfaceClass), "{51DBB48E-99B0-495C-8147-A72B73866F67}");
     EXPECT_FALSE(interfaces[0].HasReferenceString);
     EXPECT_FALSE(interfaces[0].Enabled) << "enabled when the device starts";
     m_host.PowerUp();

@@ -1,5 +1,8 @@
 #include "DriverTestSupport.h"
 
+#include <objbase.h>
+
+#include <cstdio>
 #include <cstring>
 
 bool IsMessage(const umdfhost::CapturedTraceMessage& message, MessageKey key) {
@@ -24,9 +27,36 @@ const umdfhost::CapturedTraceMessage* FindMessage(const std::vector<umdfhost::Ca
     return nullptr;
 }
 
+const umdfhost::CTraceFormats& DriverTraceFormats() {
+    static const umdfhost::CTraceFormats formats = [] {
+        umdfhost::CTraceFormats loaded;
+        std::wstring error;
+        EXPECT_TRUE(loaded.LoadFolder(TraceFormatFolder(), &error)) << Narrow(error);
+        return loaded;
+    }();
+    return formats;
+}
+
+GUID GuidFromText(PCWSTR text) {
+    GUID guid = {};
+    EXPECT_EQ(IIDFromString(text, &guid), S_OK) << Narrow(text);
+    return guid;
+}
+
+std::string GuidText(const GUID& g) {
+    char text[40];
+    snprintf(text, sizeof(text), "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+             g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
 UCHAR MessageLevel(const umdfhost::CapturedTraceMessage& message) {
-    const TRACE_MESSAGE_FORMAT* format = umdfhost::FindTraceFormat(message.MessageGuid, message.Number);
-    return format != nullptr ? format->Level : 0;
+    const MESSAGE_ROW* row = FindMessageRow(message.MessageGuid, message.Number);
+    return row != nullptr ? row->Level : 0;
 }
 
 ULONG ArgAsUlong(const std::vector<BYTE>& arg) {
@@ -46,8 +76,7 @@ ULONG64 ArgAsUlong64(const std::vector<BYTE>& arg) {
 std::string DecodedTrace(const std::vector<umdfhost::CapturedTraceMessage>& messages) {
     std::string text;
     for (const auto& message : messages) {
-        std::wstring line = umdfhost::DecodeTraceMessage(message);
-        text += std::string(line.begin(), line.end()) + "\n";
+        text += Narrow(DriverTraceFormats().Decode(message)) + "\n";
     }
     return text;
 }

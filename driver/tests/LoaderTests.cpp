@@ -26,16 +26,19 @@ TEST_F(DriverHostTest, BindsToUmdf215WithItsFunctionTableAndNoClassExtension) {
     ASSERT_NO_FATAL_FAILURE(LoadDriver());
     const umdfhost::BindRecord& bind = m_host.Bind();
     EXPECT_TRUE(bind.Bound);
-    EXPECT_EQ(bind.Component, WdfFrameworkLibraryName);
-    EXPECT_EQ(bind.Version.Major, WdfFrameworkVersion.Major);
-    EXPECT_EQ(bind.Version.Minor, WdfFrameworkVersion.Minor);
-    EXPECT_EQ(bind.Version.Build, WdfFrameworkVersion.Build);
-    EXPECT_EQ(bind.FuncCount, ULONG{WdfFunctionTableNumEntries});
+    EXPECT_EQ(bind.Component, L"WUDFx02000");
+    EXPECT_EQ(bind.Version.Major, 2u);
+    EXPECT_EQ(bind.Version.Minor, 15u);
+    EXPECT_EQ(bind.Version.Build, 0u);
+    EXPECT_EQ(bind.FuncCount, 257u);
     EXPECT_EQ(bind.ClassExtensionBinds, 0u);
     EXPECT_TRUE(bind.ModuleIsTheDriver);
     auto journal = m_host.Journal();
     EXPECT_LT(JournalFind(journal, "VersionBind"), JournalFind(journal, "RegisterTraceGuidsW"))
         << "bound before DriverEntry runs";
+    // The framework names the driver after its service.
+    EXPECT_STREQ(m_host.DriverGlobals().DriverName, "fpcompanion");
+    EXPECT_EQ(m_host.RegistryPath(), L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fpcompanion");
 }
 
 struct LoaderFaultCase {

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -69,7 +70,7 @@ TEST_F(DriverHostTest, EveryMessageHasTheLayoutOfItsFormat) {
     auto messages = m_host.TraceMessages();
     ASSERT_FALSE(messages.empty());
     for (const CapturedTraceMessage& message : messages) {
-        const TRACE_MESSAGE_FORMAT* format = umdfhost::FindTraceFormat(message.MessageGuid, message.Number);
+        const MESSAGE_ROW* format = FindMessageRow(message.MessageGuid, message.Number);
         ASSERT_NE(format, nullptr) << "message " << message.Number;
         EXPECT_EQ(message.MessageFlags, ULONG{TRACE_MESSAGE_FLAGS_DRIVER});
         EXPECT_EQ(message.LoggerHandle, m_host.SessionLoggerHandle());
@@ -127,10 +128,11 @@ TEST_F(DriverHostTest, RegistersTheControlGuidOnce) {
     m_host.EnableTraceAtRegistration(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER);
     ASSERT_NO_FATAL_FAILURE(LoadDriver());
     EXPECT_TRUE(m_host.TraceProviderRegistered());
-    EXPECT_TRUE(IsEqualGUID(m_host.TraceControlGuid(), FpCompanionTraceControlGuid));
+    const GUID controlGuid = GuidFromText(L"{F9EB5C3A-C292-4C69-8B52-CCF043C25AB0}");
+    EXPECT_EQ(GuidText(m_host.TraceControlGuid()), GuidText(controlGuid));
     auto registrations = m_host.TraceGuidRegistrations();
     ASSERT_EQ(registrations.size(), 1u);
-    EXPECT_TRUE(IsEqualGUID(registrations[0], FpCompanionTraceControlGuid));
+    EXPECT_EQ(GuidText(registrations[0]), GuidText(controlGuid));
     auto messages = m_host.TraceMessages();
     ASSERT_EQ(messages.size(), 1u) << "enabled during registration: message 10 follows";
     EXPECT_TRUE(IsMessage(messages[0], Key(DriverTrace::DriverEntryStarted)));
@@ -186,11 +188,19 @@ TEST_F(DriverHostTest, FailedRegistrationLeavesTheDriverWorkingAndSilent) {
     EXPECT_TRUE(m_host.Unregistrations().empty()) << "nothing to unregister";
 }
 
-// "Driver 12", "HWDevice 13": a message as the timeline below names it.
+// The message GUIDs of the two modules, as published.
+const wchar_t DriverMessageGuidText[] = L"{2FC879E5-95F5-3269-CF06-41514C9DDE91}";
+const wchar_t HWDeviceMessageGuidText[] = L"{C01937C9-192C-3044-6060-21C80F30CEDF}";
+
+// "Driver 12", "HWDevice 13": a message as the timeline below names it, by its message GUID.
 std::string MessageName(const CapturedTraceMessage& message) {
-    const TRACE_MESSAGE_FORMAT* format = umdfhost::FindTraceFormat(message.MessageGuid, message.Number);
-    std::wstring module = format != nullptr ? format->ModuleName : L"unknown";
-    return std::string(module.begin(), module.end()) + " " + std::to_string(message.Number);
+    std::string module = "unknown";
+    if (IsEqualGUID(message.MessageGuid, GuidFromText(DriverMessageGuidText))) {
+        module = "Driver";
+    } else if (IsEqualGUID(message.MessageGuid, GuidFromText(HWDeviceMessageGuidText))) {
+        module = "HWDevice";
+    }
+    return module + " " + std::to_string(message.Number);
 }
 
 TEST_F(DriverHostTest, EachRoutineTracesAndCallsTheFrameworkInItsOrder) {
@@ -237,9 +247,8 @@ TEST_F(DriverHostTest, EachRoutineTracesAndCallsTheFrameworkInItsOrder) {
 
 TEST(TraceFormats, EveryFormatFitsItsShapeAndNamesAUniqueMessage) {
     std::set<std::pair<std::wstring, USHORT>> seen;
-    for (size_t i = 0; i < FpCompanionTraceFormatCount; ++i) {
-        const TRACE_MESSAGE_FORMAT& format = FpCompanionTraceFormats[i];
-        EXPECT_TRUE(seen.insert({format.ModuleName, format.Number}).second) << "duplicate " << format.Number;
+    for (const MESSAGE_ROW& format : MessageRows()) {
+        EXPECT_TRUE(seen.insert({format.Module, format.Number}).second) << "duplicate " << format.Number;
         EXPECT_TRUE(format.Level == TRACE_LEVEL_ERROR || format.Level == TRACE_LEVEL_INFORMATION);
         std::set<wchar_t> placeholders;
         for (PCWSTR p = format.Text; *p != L'\0'; ++p) {
@@ -264,8 +273,10 @@ struct MessageRow {
 };
 
 TEST(TraceFormats, MatchTheDriversMessageTables) {
-    const GUID* d = &DriverTraceMessageGuid;
-    const GUID* h = &HWDeviceTraceMessageGuid;
+    const GUID driver = GuidFromText(DriverMessageGuidText);
+    const GUID hwDevice = GuidFromText(HWDeviceMessageGuidText);
+    const GUID* d = &driver;
+    const GUID* h = &hwDevice;
     const UCHAR info = TRACE_LEVEL_INFORMATION;
     const UCHAR error = TRACE_LEVEL_ERROR;
     const std::vector<MessageRow> rows = {
@@ -281,32 +292,108 @@ TEST(TraceFormats, MatchTheDriversMessageTables) {
         {h, 12, info, TraceArgs::None},         {h, 13, info, TraceArgs::None},
         {h, 14, error, TraceArgs::None},        {h, 15, info, TraceArgs::None},
     };
-    ASSERT_EQ(FpCompanionTraceFormatCount, rows.size());
+    ASSERT_EQ(MessageRows().size(), rows.size());
     for (const MessageRow& row : rows) {
-        const TRACE_MESSAGE_FORMAT* format = umdfhost::FindTraceFormat(*row.MessageGuid, row.Number);
+        const MESSAGE_ROW* format = FindMessageRow(*row.MessageGuid, row.Number);
         ASSERT_NE(format, nullptr) << "message " << row.Number;
         EXPECT_EQ(format->Level, row.Level) << "message " << row.Number;
         EXPECT_EQ(format->Shape, row.Shape) << "message " << row.Number;
     }
 }
 
+std::vector<BYTE> Bytes(ULONG value) {
+    auto p = reinterpret_cast<const BYTE*>(&value);
+    return std::vector<BYTE>(p, p + sizeof(value));
+}
+
+std::vector<BYTE> Bytes(ULONG64 value) {
+    auto p = reinterpret_cast<const BYTE*>(&value);
+    return std::vector<BYTE>(p, p + sizeof(value));
+}
+
 TEST(TraceFormats, DecodedMessagesReadAsSentences) {
-    ULONG expected = IOCTL_HWDEVICE_QUERY;
-    ULONG received = 0x90006401;
-    ULONG status = static_cast<ULONG>(STATUS_NOT_SUPPORTED);
-    auto bytes = [](const ULONG& value) {
-        auto p = reinterpret_cast<const BYTE*>(&value);
-        return std::vector<BYTE>(p, p + sizeof(value));
-    };
-    CapturedTraceMessage message = {1, 0x2B, DriverTraceMessageGuid, DriverTrace::IoControlNotSupported.Number,
-                                    {bytes(expected), bytes(received), bytes(status)}};
-    EXPECT_EQ(umdfhost::DecodeTraceMessage(message),
-              L"Driver 23 error: QueueIoDeviceControl: control code 0x90006401 is not 0x90006400, completing with "
-              L"status 0xC00000BB");
+    CapturedTraceMessage message = {1, 0x2B, GuidFromText(DriverMessageGuidText), 23,
+                                    {Bytes(ULONG{0x90006400}), Bytes(ULONG{0x90006401}), Bytes(ULONG{0xC00000BB})}};
+    EXPECT_EQ(Narrow(DriverTraceFormats().Decode(message)),
+              "Driver 23 error: QueueIoDeviceControl: control code 0x90006401 is not 0x90006400, completing with "
+              "status 0xC00000BB");
     message.Args.pop_back();
-    EXPECT_EQ(umdfhost::DecodeTraceMessage(message), L"Driver 23 error: arguments do not fit the message format");
+    EXPECT_EQ(Narrow(DriverTraceFormats().Decode(message)), "Driver 23 error: arguments do not fit the message format");
     message.Number = 99;
-    EXPECT_EQ(umdfhost::DecodeTraceMessage(message).rfind(L"unknown message 99 of {2FC879E5-", 0), 0u);
+    EXPECT_EQ(Narrow(DriverTraceFormats().Decode(message)).rfind("unknown message 99 of {2FC879E5-", 0), 0u);
+    message = {1, 0x2B, GuidFromText(DriverMessageGuidText), 22,
+               {Bytes(ULONG{0x90006400}), Bytes(ULONG64{0x00000123456789AB})}};
+    EXPECT_EQ(Narrow(DriverTraceFormats().Decode(message)),
+              "Driver 22 error: QueueIoDeviceControl: DeviceInitialized is clear (expected code 0x90006400, queue "
+              "00000123456789AB)");
+    message = {1, 0x2B, GuidFromText(HWDeviceMessageGuidText), 14, {}};
+    EXPECT_EQ(Narrow(DriverTraceFormats().Decode(message)), "HWDevice 14 error: HWDeviceQuery: DevicePoweredOn is clear");
+}
+
+// The text a decoder should show for a row with these arguments: {n} as
+// eight hexadecimal digits after 0x, a handle as sixteen.
+std::wstring ExpectedText(const MESSAGE_ROW& row, const std::vector<std::vector<BYTE>>& args) {
+    std::wstring text;
+    for (PCWSTR p = row.Text; *p != L'\0'; ++p) {
+        if (p[0] == L'{' && p[1] >= L'0' && p[1] <= L'9' && p[2] == L'}') {
+            const std::vector<BYTE>& arg = args.at(static_cast<size_t>(p[1] - L'0'));
+            ULONG64 value = 0;
+            memcpy(&value, arg.data(), arg.size());
+            WCHAR formatted[32];
+            if (arg.size() == sizeof(ULONG)) {
+                swprintf(formatted, ARRAYSIZE(formatted), L"0x%08llX", value);
+            } else {
+                swprintf(formatted, ARRAYSIZE(formatted), L"%016llX", value);
+            }
+            text += formatted;
+            p += 2;
+        } else {
+            text += *p;
+        }
+    }
+    return text;
+}
+
+TEST(GeneratedTraceFormats, CarryEveryRowOfTheMessageTable) {
+    const umdfhost::CTraceFormats& formats = DriverTraceFormats();
+    EXPECT_EQ(formats.Messages().size(), MessageRows().size());
+    for (const MESSAGE_ROW& row : MessageRows()) {
+        std::string name = Narrow(row.Module) + " " + std::to_string(row.Number);
+        const umdfhost::TmfMessage* format = formats.Find(*row.MessageGuid, row.Number);
+        ASSERT_NE(format, nullptr) << name;
+        EXPECT_EQ(format->Provider, L"fpcompanion") << name;
+        EXPECT_EQ(format->Module, row.Module) << name;
+        EXPECT_EQ(format->Level, row.Level) << name;
+        std::vector<std::vector<BYTE>> args;
+        for (size_t i = 0; i < TraceArgCount(row.Shape); ++i) {
+            // Distinct values, so that a swapped argument shows.
+            args.push_back(TraceArgSize(row.Shape, i) == sizeof(ULONG) ? Bytes(ULONG{0xA0B0C0D0u + ULONG(i)})
+                                                                        : Bytes(ULONG64{0x0000123456789AB0u + i}));
+        }
+        EXPECT_EQ(Narrow(formats.FormatText(*format, args)), Narrow(ExpectedText(row, args))) << name;
+    }
+}
+
+TEST_F(DriverHostTest, ACapturedTraceDecodesWithTheGeneratedFormats) {
+    m_host.EnableTraceAtRegistration(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER);
+    ASSERT_NO_FATAL_FAILURE(StartDevice());
+    ExerciseDevice(m_host);
+    m_host.UnloadDriver();
+
+    std::vector<std::string> lines;
+    for (const CapturedTraceMessage& message : m_host.TraceMessages()) {
+        lines.push_back(Narrow(DriverTraceFormats().Decode(message)));
+        EXPECT_EQ(lines.back().find("unknown message"), std::string::npos) << lines.back();
+        EXPECT_EQ(lines.back().find("do not fit"), std::string::npos) << lines.back();
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Driver 10 info: DriverEntry: tracing started, creating the driver object");
+    EXPECT_EQ(lines.back(), "Driver 11 info: DriverContextCleanup: driver object cleaned up, tracing stops");
+    EXPECT_THAT(lines, testing::Contains("Driver 24 error: QueueIoDeviceControl: WdfRequestRetrieveOutputBuffer "
+                                         "failed with status 0xC0000023"));
+    EXPECT_THAT(lines, testing::Contains("Driver 23 error: QueueIoDeviceControl: control code 0x90006401 is not "
+                                         "0x90006400, completing with status 0xC00000BB"));
+    EXPECT_THAT(lines, testing::Contains("HWDevice 15 info: HWDeviceQuery: done"));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // umdfhost: loads a UMDF 2 driver DLL in the simulated host, adds its device,
 // sends it device control requests with the given output buffer sizes and
-// prints the decoded trace as the driver writes it.
+// prints the trace as the driver writes it, decoded with the driver's trace
+// message format files.
 #include "TraceDecoder.h"
 #include "UmdfHost.h"
-
-#include <Public.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -14,27 +13,29 @@ namespace {
 
 struct HostOptions {
     std::wstring DriverPath;
+    std::wstring FormatFolder;  // the driver's .tmf files
     UCHAR Level = TRACE_LEVEL_VERBOSE;
-    ULONG Flags = TRACE_FLAG_DRIVER;
-    ULONG IoControlCode = IOCTL_HWDEVICE_QUERY;
+    ULONG Flags = 0xFFFFFFFF;
+    bool HaveIoControlCode = false;
+    ULONG IoControlCode = 0;
     bool PresentWithoutPowerUp = false;
     std::vector<size_t> OutputSizes;
 };
 
 void PrintUsage() {
     fwprintf(stderr,
-             L"usage: umdfhost [--driver PATH] [--level N] [--flags HEX] [--code HEX] [--present-in-d3] [SIZE ...]\n"
-             L"  Loads the driver (default: fpcompanion.dll beside umdfhost), adds its device and sends one\n"
-             L"  control request per SIZE (output buffer bytes), letting the device idle to D3 between them.\n"
-             L"  The trace is enabled at level N (default 5) with flags HEX (default 1) and printed decoded.\n"
+             L"usage: umdfhost --driver PATH --code HEX [--tmf FOLDER] [--level N] [--flags HEX] [--present-in-d3]\n"
+             L"                [SIZE ...]\n"
+             L"  Loads the driver, adds its device and sends one device control request with that code per\n"
+             L"  SIZE (output buffer bytes), letting the device idle to D3 between them. The trace is enabled\n"
+             L"  at level N (default 5) with flags HEX (default all) and printed decoded with the trace\n"
+             L"  message format files in FOLDER (default: the tmf folder beside the driver).\n"
              L"  --present-in-d3 presents requests without powering the device up, as no real host does.\n");
 }
 
-std::wstring DefaultDriverPath() {
-    WCHAR path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(nullptr, path, ARRAYSIZE(path));
-    std::wstring result(path, length);
-    return result.substr(0, result.find_last_of(L"\\/") + 1) + L"fpcompanion.dll";
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".\\") : path.substr(0, slash + 1);
 }
 
 bool ParseNumber(PCWSTR text, int base, ULONG* value) {
@@ -44,7 +45,6 @@ bool ParseNumber(PCWSTR text, int base, ULONG* value) {
 }
 
 bool ParseOptions(int argc, wchar_t** argv, HostOptions* options) {
-    options->DriverPath = DefaultDriverPath();
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
         bool hasValue = i + 1 < argc;
@@ -57,6 +57,9 @@ bool ParseOptions(int argc, wchar_t** argv, HostOptions* options) {
             options->Flags = value;
         } else if (arg == L"--code" && hasValue && ParseNumber(argv[++i], 16, &value)) {
             options->IoControlCode = value;
+            options->HaveIoControlCode = true;
+        } else if (arg == L"--tmf" && hasValue) {
+            options->FormatFolder = argv[++i];
         } else if (arg == L"--present-in-d3") {
             options->PresentWithoutPowerUp = true;
         } else if (ParseNumber(argv[i], 10, &value)) {
@@ -65,7 +68,10 @@ bool ParseOptions(int argc, wchar_t** argv, HostOptions* options) {
             return false;
         }
     }
-    return true;
+    if (options->FormatFolder.empty()) {
+        options->FormatFolder = FolderOf(options->DriverPath) + L"tmf";
+    }
+    return !options->DriverPath.empty() && options->HaveIoControlCode;
 }
 
 std::wstring HexBytes(const std::vector<BYTE>& bytes) {
@@ -89,9 +95,16 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
 
+    umdfhost::CTraceFormats formats;
+    std::wstring error;
+    if (!formats.LoadFolder(options.FormatFolder, &error)) {
+        fwprintf(stderr, L"umdfhost: %ls\n", error.c_str());
+        return 2;
+    }
+
     umdfhost::CUmdfHost host;
-    host.SetTraceListener([](const umdfhost::CapturedTraceMessage& message) {
-        wprintf(L"trace: %ls\n", umdfhost::DecodeTraceMessage(message).c_str());
+    host.SetTraceListener([&formats](const umdfhost::CapturedTraceMessage& message) {
+        wprintf(L"trace: %ls\n", formats.Decode(message).c_str());
     });
     host.SetVerifierListener([](const std::string& what) { wprintf(L"verifier: %hs\n", what.c_str()); });
     host.EnableTraceAtRegistration(options.Level, options.Flags);

@@ -23,9 +23,14 @@ namespace {
 CUmdfHost* s_loadedHost = nullptr;  // the host whose driver is loaded; one at a time
 
 _DRIVER_OBJECT_UM s_driverObject = {};
-WCHAR s_registryPathText[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\fpcompanion";
-UNICODE_STRING s_registryPath = {sizeof(s_registryPathText) - sizeof(WCHAR), sizeof(s_registryPathText),
-                                 s_registryPathText};
+constexpr WCHAR ServicesKeyPath[] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+
+// A driver's service is named after its DLL: "x\\fpcompanion.dll" -> "fpcompanion".
+std::wstring ServiceNameOf(const std::wstring& driverPath) {
+    size_t slash = driverPath.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? driverPath : driverPath.substr(slash + 1);
+    return name.substr(0, name.rfind(L'.'));
+}
 
 constexpr ULONG FxObjectSignature = 0x4F784678;  // "xFxO"
 
@@ -138,7 +143,7 @@ struct CUmdfHost::Framework {
                                  PCUNICODE_STRING registryPath, PWDF_OBJECT_ATTRIBUTES attributes,
                                  PWDF_DRIVER_CONFIG config, WDFDRIVER* driver) {
         CUmdfHost& host = Host(globals, "WdfDriverCreate");
-        if (driverObject != &s_driverObject || registryPath != &s_registryPath) {
+        if (driverObject != &s_driverObject || registryPath != &host.m_registryPath) {
             host.VerifierFailure("WdfDriverCreate: not the driver object and registry path of DriverEntry");
         }
         if (config == nullptr || config->Size != sizeof(WDF_DRIVER_CONFIG) || config->EvtDriverDeviceAdd == nullptr) {
@@ -416,7 +421,7 @@ struct CUmdfHost::Framework {
         if (host.m_loaderFault == LoaderFault::BindRefused) {
             return STATUS_REVISION_MISMATCH;
         }
-        if (registryPath != &s_registryPath || bindInfo == nullptr || bindInfo->Size != sizeof(WDF_BIND_INFO) ||
+        if (registryPath != &host.m_registryPath || bindInfo == nullptr || bindInfo->Size != sizeof(WDF_BIND_INFO) ||
             bindInfo->Component == nullptr || bindInfo->FuncTable == nullptr || globals == nullptr) {
             return STATUS_INVALID_PARAMETER;
         }
@@ -449,7 +454,6 @@ bool ProvidesFunctionAt(size_t position) {
 }
 
 CUmdfHost::CUmdfHost() {
-    strcpy_s(m_globals.DriverName, sizeof(m_globals.DriverName), "fpcompanion");
 }
 
 CUmdfHost::~CUmdfHost() {
@@ -507,6 +511,15 @@ NTSTATUS CUmdfHost::LoadDriver(const std::wstring& path) {
         return STATUS_INVALID_IMAGE_FORMAT;
     }
     s_loadedHost = this;
+    // The framework names the driver and its registry path after its service.
+    std::wstring serviceName = ServiceNameOf(path);
+    m_registryPathText = ServicesKeyPath + serviceName;
+    m_registryPath.Buffer = &m_registryPathText[0];
+    m_registryPath.Length = static_cast<USHORT>(m_registryPathText.size() * sizeof(WCHAR));
+    m_registryPath.MaximumLength = m_registryPath.Length;
+    m_globals = WDF_DRIVER_GLOBALS();
+    WideCharToMultiByte(CP_ACP, 0, serviceName.c_str(), -1, m_globals.DriverName, sizeof(m_globals.DriverName) - 1,
+                        nullptr, nullptr);
 
     WUDF_LOADER_FX_INTERFACE loader = {sizeof(loader), Framework::VersionBind, Framework::ClassExtensionBind};
     PVOID loaderArgument = &loader;
@@ -525,7 +538,7 @@ NTSTATUS CUmdfHost::LoadDriver(const std::wstring& path) {
         break;
     }
     JournalAdd("FxDriverEntryUm");
-    NTSTATUS status = entry(loaderArgument, this, &s_driverObject, &s_registryPath);
+    NTSTATUS status = entry(loaderArgument, this, &s_driverObject, &m_registryPath);
     m_driverEntryReturned = true;
     JournalAdd("FxDriverEntryUm returned");
     if (!NT_SUCCESS(status)) {

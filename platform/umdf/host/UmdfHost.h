@@ -116,6 +116,8 @@ public:
     // unless this has already done so); a test may run it twice.
     void RunDriverObjectCleanup();
     const BindRecord& Bind() const { return m_bind; }
+    const WDF_DRIVER_GLOBALS& DriverGlobals() const { return m_globals; }
+    std::wstring RegistryPath() const { return m_registryPathText; }
     bool DriverEntryReturned() const { return m_driverEntryReturned; }
 
     // Failure injection.
@@ -271,6 +273,8 @@ private:
 
     // Handed to the driver at binding; the host is neither copied nor moved.
     WDF_DRIVER_GLOBALS m_globals = {};
+    std::wstring m_registryPathText;
+    UNICODE_STRING m_registryPath = {};
 };
 
 }  // namespace umdfhost
