@@ -453,8 +453,7 @@ bool ProvidesFunctionAt(size_t position) {
            CUmdfHost::Framework::Table()[position] != reinterpret_cast<WDFFUNC>(CUmdfHost::Framework::Unimplemented);
 }
 
-CUmdfHost::CUmdfHost() {
-}
+CUmdfHost::CUmdfHost() = default;
 
 CUmdfHost::~CUmdfHost() {
     UnloadDriver();
