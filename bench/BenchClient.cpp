@@ -1,0 +1,616 @@
+// fpbench: the benchmarks that run against a live fpservice and the null
+// server. Each role prints "result ..." lines (see BenchSupport.h):
+//   latency    [--pairs N]                    each procedure beside a null call
+//   throughput [--clients N] [--seconds S]    N client processes at once
+//   growth     [--cycles A,B,...] [--abandon-processes P] [--abandon-sessions S] [--unix-pid PID]
+//   startstop  [--repeat N]                   KorHsaService under the SCM
+//   wait-ready                                until fpservice and the null server listen
+// and two roles that the others start as child processes:
+//   throughput-worker --event NAME --seconds S
+//   abandon-worker --sessions N
+#include "BenchNullClient.h"
+#include "BenchSupport.h"
+#include "ChildProcess.h"
+#include "ClientBinding.h"
+#include "HsaKorRpc.h"
+#include "RpcConstants.h"
+#include "ServiceMessages.h"
+
+#include <psapi.h>
+#include <sddl.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <wil/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using fpbench::NowUs;
+using fpbench::Progress;
+using fpbench::Result;
+using fpbench::Summarize;
+using fpbench::Summary;
+
+namespace {
+
+constexpr DWORD kChildBoundMs = 600000;
+constexpr DWORD kServerReadyBoundMs = 30000;
+
+struct BindingFree {
+    void operator()(handle_t binding) const {
+        handle_t copy = binding;
+        RpcBindingFree(&copy);
+    }
+};
+using unique_binding = std::unique_ptr<void, BindingFree>;
+
+// A session on fpservice, closed when it goes.
+class Session {
+public:
+    explicit Session(handle_t binding) { OpenHsaKorRpcSession(binding, &m_handle); }
+    ~Session() {
+        if (m_handle != nullptr) {
+            CloseSensorSession(&m_handle);
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    SENSOR_SESSION_HANDLE get() const { return m_handle; }
+
+private:
+    SENSOR_SESSION_HANDLE m_handle = nullptr;
+};
+
+unique_binding BindToService() {
+    handle_t binding = nullptr;
+    BindToHsaKorRpc(false, &binding);
+    return unique_binding(binding);
+}
+
+// The account of the default simulated unit's first templates, padded to
+// the 68 bytes of the wire.
+std::vector<unsigned char> SidBlock(const wchar_t* text) {
+    std::vector<unsigned char> block(HSAKOR_SID_BLOCK_SIZE, 0);
+    PSID sid = nullptr;
+    if (ConvertStringSidToSidW(text, &sid)) {
+        memcpy(block.data(), sid, std::min<size_t>(GetLengthSid(sid), block.size()));
+        LocalFree(sid);
+    }
+    return block;
+}
+
+// What a measured call works on.
+struct Target {
+    SENSOR_SESSION_HANDLE session = nullptr;
+    BENCH_NULL_HANDLE null = nullptr;
+    handle_t service = nullptr;
+    SENSOR_SESSION_HANDLE spare = nullptr;
+    unsigned char* data = nullptr;
+    std::vector<unsigned char> sid;
+};
+
+struct ProcedureCase {
+    const char* name;
+    unsigned opnum;
+    void (*prepare)(Target&);  // not measured
+    void (*measured)(Target&);
+    void (*finish)(Target&);   // not measured
+};
+
+void Nothing(Target&) {}
+void OpenSpare(Target& t) { OpenHsaKorRpcSession(t.service, &t.spare); }
+void CloseSpare(Target& t) {
+    if (t.spare != nullptr) {
+        CloseSensorSession(&t.spare);
+    }
+}
+void FreeData(Target& t) {
+    MIDL_user_free(t.data);
+    t.data = nullptr;
+}
+
+const ProcedureCase kProcedures[] = {
+    {"OpenSensorSession", 0, Nothing, OpenSpare, CloseSpare},
+    {"CloseSensorSession", 1, OpenSpare, CloseSpare, Nothing},
+    {"GetOption257", 2, Nothing, [](Target& t) { LONG v = 0; GetOption257(t.session, &v); }, Nothing},
+    {"SetOption257", 3, Nothing, [](Target& t) { SetOption257(t.session, 3); }, Nothing},
+    {"GetOption256", 4, Nothing, [](Target& t) { LONG v = 0; GetOption256(t.session, &v); }, Nothing},
+    {"SetOption256", 5, Nothing, [](Target& t) { SetOption256(t.session, 0); }, Nothing},
+    {"GetUnitData", 6, Nothing, [](Target& t) { LONG size = 0; GetUnitData(t.session, &size, &t.data); }, FreeData},
+    {"DeleteAllTemplates", 7, Nothing, [](Target& t) { DeleteAllTemplates(t.session); }, Nothing},
+    {"DeleteTemplatesForSid", 8, Nothing, [](Target& t) { DeleteTemplatesForSid(t.session, t.sid.data(), 0); },
+     Nothing},
+    {"GetPredesktopAuthSetting", 9, Nothing, [](Target& t) { LONG v = 0; GetPredesktopAuthSetting(t.session, &v); },
+     Nothing},
+    {"GetSingleTouchAuthSetting", 10, Nothing,
+     [](Target& t) { LONG v = 0; GetSingleTouchAuthSetting(t.session, &v); }, Nothing},
+};
+
+// Binds to both servers; either may still be on its way up.
+bool ConnectTargets(unique_binding& service, unique_binding& null, Target& target) {
+    service = BindToService();
+    null.reset(fpbench::BindLocal(fpbench::kNullEndpoint));
+    if (!service || !null) {
+        return false;
+    }
+    target.service = service.get();
+    fpbench::OpenNullContext(null.get(), &target.null);
+    OpenHsaKorRpcSession(target.service, &target.session);
+    return target.null != nullptr && target.session != nullptr;
+}
+
+int RunLatency(long pairs) {
+    unique_binding service, null;
+    Target target;
+    target.sid = SidBlock(L"S-1-5-21-3623811015-3361044348-30300820-1001");
+    if (!ConnectTargets(service, null, target)) {
+        fprintf(stderr, "latency: cannot reach fpservice and the null server\n");
+        return 2;
+    }
+    // The first firmware query runs WMI once per process; it is measured
+    // alone, beside the null call made right before it.
+    {
+        const double nullStart = NowUs();
+        fpbench::NullCall(target.null);
+        const double start = NowUs();
+        LONG value = 0;
+        GetPredesktopAuthSetting(target.session, &value);
+        const double end = NowUs();
+        Result("latency procedure=first-firmware-query opnum=9 pairs=1 null_median_us=%.2f null_p95_us=%.2f "
+               "median_us=%.2f p95_us=%.2f ratio=%.3f",
+               start - nullStart, start - nullStart, end - start, end - start, (end - start) / (start - nullStart));
+    }
+    constexpr size_t kCount = sizeof(kProcedures) / sizeof(kProcedures[0]);
+    std::vector<std::vector<double>> nullSamples(kCount), samples(kCount);
+    const long warmup = std::min<long>(100, pairs / 10);
+    // Round robin over the procedures, so that a shared machine's drift
+    // touches every procedure alike; each measured call right after its own
+    // null call.
+    for (long round = -warmup; round < pairs; ++round) {
+        for (size_t i = 0; i < kCount; ++i) {
+            const ProcedureCase& procedure = kProcedures[i];
+            procedure.prepare(target);
+            const double nullStart = NowUs();
+            fpbench::NullCall(target.null);
+            const double start = NowUs();
+            procedure.measured(target);
+            const double end = NowUs();
+            procedure.finish(target);
+            if (round >= 0) {
+                nullSamples[i].push_back(start - nullStart);
+                samples[i].push_back(end - start);
+            }
+        }
+        if (round > 0 && round % 1000 == 0) {
+            Progress("latency: %ld of %ld rounds", round, pairs);
+        }
+    }
+    for (size_t i = 0; i < kCount; ++i) {
+        const Summary nullCall = Summarize(nullSamples[i]);
+        const Summary call = Summarize(samples[i]);
+        Result("latency procedure=%s opnum=%u pairs=%zu null_median_us=%.2f null_p95_us=%.2f median_us=%.2f "
+               "p95_us=%.2f ratio=%.3f",
+               kProcedures[i].name, kProcedures[i].opnum, call.count, nullCall.median, nullCall.p95, call.median,
+               call.p95, call.median / nullCall.median);
+    }
+    CloseSensorSession(&target.session);
+    BenchNullClose(&target.null);
+    return 0;
+}
+
+// --- throughput -----------------------------------------------------------
+
+int RunThroughputWorker(const std::wstring& eventName, long seconds) {
+    unique_binding service = BindToService();
+    Session session(service.get());
+    wil::unique_handle start(OpenEventW(SYNCHRONIZE, FALSE, eventName.c_str()));
+    if (!service || session.get() == nullptr || !start) {
+        fprintf(stderr, "throughput-worker: no session or no start event\n");
+        return 2;
+    }
+    wprintf(L"ready\n");
+    fflush(stdout);
+    if (WaitForSingleObject(start.get(), kChildBoundMs) != WAIT_OBJECT_0) {
+        return 2;
+    }
+    std::vector<double> waits;
+    waits.reserve(1 << 16);
+    const double end = NowUs() + seconds * 1e6;
+    for (double now = NowUs(); now < end;) {
+        LONG value = 0;
+        GetOption257(session.get(), &value);
+        const double after = NowUs();
+        waits.push_back(after - now);
+        now = after;
+    }
+    const Summary summary = Summarize(waits);
+    wprintf(L"worker calls=%zu median_us=%.2f p95_us=%.2f max_us=%.2f\n", summary.count, summary.median, summary.p95,
+            summary.max);
+    return 0;
+}
+
+double Field(const std::string& text, const char* key) {
+    const size_t at = text.find(std::string(" ") + key + "=");
+    return at == std::string::npos ? -1 : atof(text.c_str() + at + strlen(key) + 2);
+}
+
+int RunThroughput(long clients, long seconds) {
+    const std::wstring eventName = L"Local\\FpBenchThroughput-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(clients);
+    wil::unique_handle start(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+    std::vector<std::unique_ptr<fptest::ChildProcess>> workers;
+    for (long i = 0; i < clients; ++i) {
+        workers.push_back(std::make_unique<fptest::ChildProcess>());
+        if (!workers.back()->Start(fptest::ProgramCommandLine(
+                L"fpbench.exe", L"throughput-worker --event " + eventName + L" --seconds " + std::to_wstring(seconds)))) {
+            fprintf(stderr, "throughput: cannot start a worker\n");
+            return 2;
+        }
+    }
+    for (auto& worker : workers) {
+        if (!worker->WaitForOutput("ready\n", kServerReadyBoundMs)) {
+            fprintf(stderr, "throughput: a worker did not get ready: %s\n", worker->Output().c_str());
+            return 2;
+        }
+    }
+    Progress("throughput: %ld clients calling for %ld s", clients, seconds);
+    SetEvent(start.get());
+    double calls = 0, maxWait = 0, minClient = 1e300, maxClient = 0, worstMedian = 0;
+    for (auto& worker : workers) {
+        if (!worker->WaitForExit(seconds * 1000 + kChildBoundMs) || worker->ExitCode() != 0) {
+            fprintf(stderr, "throughput: a worker failed: %s\n", worker->Output().c_str());
+            return 2;
+        }
+        const std::string output = worker->Output();
+        const double workerCalls = Field(output, "calls");
+        calls += workerCalls;
+        maxWait = std::max(maxWait, Field(output, "max_us"));
+        worstMedian = std::max(worstMedian, Field(output, "median_us"));
+        minClient = std::min(minClient, workerCalls);
+        maxClient = std::max(maxClient, workerCalls);
+    }
+    Result("throughput clients=%ld seconds=%ld calls=%.0f calls_per_s=%.0f max_wait_us=%.0f worst_client_median_us=%.2f "
+           "min_client_calls=%.0f max_client_calls=%.0f fairness=%.3f",
+           clients, seconds, calls, calls / seconds, maxWait, worstMedian, minClient, maxClient,
+           maxClient > 0 ? minClient / maxClient : 0.0);
+    return 0;
+}
+
+// --- growth ---------------------------------------------------------------
+
+DWORD FindProcess(const wchar_t* exeName) {
+    wil::unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, exeName) == 0) {
+            return entry.th32ProcessID;
+        }
+    }
+    return 0;
+}
+
+long ThreadCount(DWORD processId) {
+    wil::unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    long count = 0;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+        count += entry.th32OwnerProcessID == processId;
+    }
+    return count;
+}
+
+// VmRSS of a Linux process, read through Wine's mapping of / on drive Z:;
+// -1 when it cannot be read.
+long ResidentKb(long unixPid) {
+    if (unixPid <= 0) {
+        return -1;
+    }
+    const std::wstring path = L"Z:\\proc\\" + std::to_wstring(unixPid) + L"\\status";
+    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        file.release();
+        return -1;
+    }
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+        text.append(buffer, read);
+    }
+    const size_t at = text.find("VmRSS:");
+    return at == std::string::npos ? -1 : atol(text.c_str() + at + 6);
+}
+
+// Handles of a process from the system's handle table: Wine's
+// GetProcessHandleCount answers 0 for every process.
+DWORD HandleCountFromSystemTable(DWORD processId) {
+    std::vector<BYTE> buffer(1 << 20);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ULONG needed = 0;
+        const NTSTATUS status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(SystemHandleInformation),
+                                                         buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == static_cast<NTSTATUS>(0xC0000004L)) {  // STATUS_INFO_LENGTH_MISMATCH
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (status != 0) {
+            return 0;
+        }
+        const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
+        DWORD count = 0;
+        for (ULONG i = 0; i < table->Count; ++i) {
+            count += table->Handle[i].OwnerPid == processId;
+        }
+        return count;
+    }
+    return 0;
+}
+
+struct Sample {
+    DWORD handles = 0;
+    SIZE_T privateBytes = 0;
+    long threads = 0;
+    long residentKb = -1;
+};
+
+Sample Measure(HANDLE process, DWORD processId, long unixPid) {
+    Sample sample;
+    if (!GetProcessHandleCount(process, &sample.handles) || sample.handles == 0) {
+        sample.handles = HandleCountFromSystemTable(processId);
+    }
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters))) {
+        // The commit charge; Wine fills only PagefileUsage, which Windows
+        // documents as the same figure.
+        sample.privateBytes = counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+    }
+    sample.threads = ThreadCount(processId);
+    sample.residentKb = ResidentKb(unixPid);
+    return sample;
+}
+
+void ReportSample(const char* phase, long count, const Sample& s) {
+    Result("growth phase=%s count=%ld handles=%lu private_kb=%zu threads=%ld rss_kb=%ld", phase, count, s.handles,
+           s.privateBytes / 1024, s.threads, s.residentKb);
+}
+
+void OpenUseClose(handle_t binding) {
+    SENSOR_SESSION_HANDLE session = nullptr;
+    OpenHsaKorRpcSession(binding, &session);
+    LONG value = 0;
+    GetOption257(session, &value);
+    LONG size = 0;
+    unsigned char* data = nullptr;
+    GetUnitData(session, &size, &data);
+    MIDL_user_free(data);
+    CloseSensorSession(&session);
+}
+
+int RunAbandonWorker(long sessions) {
+    unique_binding service = BindToService();
+    for (long i = 0; i < sessions; ++i) {
+        SENSOR_SESSION_HANDLE session = nullptr;
+        OpenHsaKorRpcSession(service.get(), &session);
+        LONG value = 0;
+        GetOption257(session, &value);
+        // Left open: the process's end hands it to the rundown.
+    }
+    wprintf(L"abandoned %ld\n", sessions);
+    fflush(stdout);
+    ExitProcess(0);
+}
+
+std::vector<long> ParseList(const std::wstring& text) {
+    std::vector<long> values;
+    std::wstringstream stream(text);
+    std::wstring item;
+    while (std::getline(stream, item, L',')) {
+        values.push_back(wcstol(item.c_str(), nullptr, 10));
+    }
+    return values;
+}
+
+// Waits until two samples a second apart agree (the rundowns queued behind
+// ServiceLock are done), at most 30 s.
+Sample SettledSample(HANDLE process, DWORD processId, long unixPid) {
+    Sample last = Measure(process, processId, unixPid);
+    for (int i = 0; i < 30; ++i) {
+        Sleep(1000);
+        const Sample now = Measure(process, processId, unixPid);
+        if (now.handles == last.handles && now.privateBytes == last.privateBytes && now.threads == last.threads) {
+            return now;
+        }
+        last = now;
+    }
+    return last;
+}
+
+int RunGrowth(const std::vector<long>& checkpoints, long abandonProcesses, long abandonSessions, long unixPid) {
+    const DWORD processId = FindProcess(L"fpservice.exe");
+    wil::unique_handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    unique_binding service = BindToService();
+    if (processId == 0 || !process || !service) {
+        fprintf(stderr, "growth: fpservice.exe not found or not reachable\n");
+        return 2;
+    }
+    // One cycle first, so that every library the service loads on first use
+    // is in place before the baseline.
+    OpenUseClose(service.get());
+    long done = 0;
+    for (long target : checkpoints) {
+        for (; done < target; ++done) {
+            OpenUseClose(service.get());
+            if (done > 0 && done % 10000 == 0) {
+                Progress("growth: %ld of %ld cycles", done, checkpoints.back());
+            }
+        }
+        ReportSample("cycles", done, SettledSample(process.get(), processId, unixPid));
+    }
+    long abandoned = 0;
+    for (long i = 0; i < abandonProcesses; ++i) {
+        const fptest::ProcessResult worker = fptest::RunToEnd(
+            fptest::ProgramCommandLine(L"fpbench.exe", L"abandon-worker --sessions " + std::to_wstring(abandonSessions)),
+            kChildBoundMs);
+        if (worker.exitCode != 0) {
+            fprintf(stderr, "growth: an abandoning client failed: %s\n", worker.output.c_str());
+            return 2;
+        }
+        abandoned += abandonSessions;
+        Progress("growth: %ld sessions left to rundown", abandoned);
+    }
+    if (abandonProcesses > 0) {
+        ReportSample("rundown", abandoned, SettledSample(process.get(), processId, unixPid));
+    }
+    // Still serving afterwards.
+    OpenUseClose(service.get());
+    return 0;
+}
+
+// --- start and stop -------------------------------------------------------
+
+// Polls (1 ms) until the service reports state; the time it took in us, or
+// -1 after the bound.
+double WaitForState(SC_HANDLE service, DWORD state, double since) {
+    const ULONGLONG deadline = GetTickCount64() + kServerReadyBoundMs;
+    SERVICE_STATUS status{};
+    while (GetTickCount64() < deadline) {
+        if (QueryServiceStatus(service, &status) && status.dwCurrentState == state) {
+            return NowUs() - since;
+        }
+        Sleep(1);
+    }
+    return -1;
+}
+
+bool IsListening(handle_t binding) { return binding != nullptr && RpcMgmtIsServerListening(binding) == RPC_S_OK; }
+
+double WaitForFirstSession(double since) {
+    const ULONGLONG deadline = GetTickCount64() + kServerReadyBoundMs;
+    while (GetTickCount64() < deadline) {
+        unique_binding binding = BindToService();
+        // A call to an endpoint nobody serves raises; RpcTryExcept is not
+        // available to g++, so ask the run time whether it answers first.
+        if (IsListening(binding.get())) {
+            Session session(binding.get());
+            if (session.get() != nullptr) {
+                return NowUs() - since;
+            }
+        }
+        Sleep(1);
+    }
+    return -1;
+}
+
+int RunWaitReady() {
+    unique_binding service = BindToService();
+    unique_binding null(fpbench::BindLocal(fpbench::kNullEndpoint));
+    const ULONGLONG deadline = GetTickCount64() + kServerReadyBoundMs;
+    while (GetTickCount64() < deadline) {
+        if (IsListening(service.get()) && IsListening(null.get())) {
+            return 0;
+        }
+        Sleep(50);
+    }
+    fprintf(stderr, "wait-ready: fpservice or the null server does not answer\n");
+    return 2;
+}
+
+int RunStartStop(long repeat) {
+    const std::wstring install = fptest::ProgramCommandLine(L"fpservice.exe", L"-install");
+    const std::wstring remove = fptest::ProgramCommandLine(L"fpservice.exe", L"-remove");
+    fptest::RunToEnd(remove);
+    if (fptest::RunToEnd(install).exitCode != 0) {
+        fprintf(stderr, "startstop: -install failed\n");
+        return 2;
+    }
+    wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    wil::unique_schandle service(
+        OpenServiceW(manager.get(), kServiceName, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (!service) {
+        fprintf(stderr, "startstop: cannot open KorHsaService\n");
+        return 2;
+    }
+    std::vector<double> running, serving, stopped, exited;
+    for (long i = 0; i < repeat; ++i) {
+        const double start = NowUs();
+        if (!StartServiceW(service.get(), 0, nullptr)) {
+            fprintf(stderr, "startstop: StartService failed w/err 0x%08lx\n", GetLastError());
+            break;
+        }
+        running.push_back(WaitForState(service.get(), SERVICE_RUNNING, start) / 1000);
+        serving.push_back(WaitForFirstSession(start) / 1000);
+        SERVICE_STATUS_PROCESS process{};
+        DWORD needed = 0;
+        QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process), sizeof(process),
+                             &needed);
+        wil::unique_handle processHandle(OpenProcess(SYNCHRONIZE, FALSE, process.dwProcessId));
+        SERVICE_STATUS status{};
+        const double stop = NowUs();
+        ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+        stopped.push_back(WaitForState(service.get(), SERVICE_STOPPED, stop) / 1000);
+        if (processHandle) {
+            WaitForSingleObject(processHandle.get(), kServerReadyBoundMs);
+        }
+        exited.push_back((NowUs() - stop) / 1000);
+        Progress("startstop: %ld of %ld", i + 1, repeat);
+    }
+    service.reset();
+    fptest::RunToEnd(remove);
+    const struct {
+        const char* what;
+        const std::vector<double>& samples;
+    } rows[] = {{"start-to-running", running},
+                {"start-to-first-session", serving},
+                {"stop-to-stopped", stopped},
+                {"stop-to-process-exit", exited}};
+    for (const auto& row : rows) {
+        const Summary summary = Summarize(row.samples);
+        Result("startstop phase=%s repeat=%zu median_ms=%.2f max_ms=%.2f", row.what, summary.count, summary.median,
+               summary.max);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    fpbench::ExitOnRpcException();
+    const std::wstring role = argc > 1 ? argv[1] : L"";
+    using fpbench::ArgText;
+    using fpbench::ArgValue;
+    if (role == L"latency") {
+        return RunLatency(ArgValue(argc, argv, L"--pairs", 2000));
+    }
+    if (role == L"throughput") {
+        return RunThroughput(ArgValue(argc, argv, L"--clients", 1), ArgValue(argc, argv, L"--seconds", 5));
+    }
+    if (role == L"throughput-worker") {
+        return RunThroughputWorker(ArgText(argc, argv, L"--event", L""), ArgValue(argc, argv, L"--seconds", 5));
+    }
+    if (role == L"growth") {
+        return RunGrowth(ParseList(ArgText(argc, argv, L"--cycles", L"0,10000,100000")),
+                         ArgValue(argc, argv, L"--abandon-processes", 10),
+                         ArgValue(argc, argv, L"--abandon-sessions", 1000), ArgValue(argc, argv, L"--unix-pid", 0));
+    }
+    if (role == L"abandon-worker") {
+        return RunAbandonWorker(ArgValue(argc, argv, L"--sessions", 1000));
+    }
+    if (role == L"wait-ready") {
+        return RunWaitReady();
+    }
+    if (role == L"startstop") {
+        return RunStartStop(ArgValue(argc, argv, L"--repeat", 5));
+    }
+    fprintf(stderr, "usage: fpbench latency|throughput|growth|startstop [options]\n");
+    return 1;
+}

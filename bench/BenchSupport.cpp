@@ -1,0 +1,98 @@
+#include "BenchSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+
+namespace fpbench {
+
+double NowUs() {
+    static const double ticksPerUs = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(frequency.QuadPart) / 1e6;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / ticksPerUs;
+}
+
+Summary Summarize(std::vector<double> samples) {
+    Summary summary;
+    summary.count = samples.size();
+    if (samples.empty()) {
+        return summary;
+    }
+    std::sort(samples.begin(), samples.end());
+    const size_t n = samples.size();
+    summary.median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+    // Nearest rank.
+    const size_t rank95 = (95 * n + 99) / 100;
+    summary.p95 = samples[std::min(n, std::max<size_t>(rank95, 1)) - 1];
+    summary.max = samples.back();
+    return summary;
+}
+
+namespace {
+void Line(FILE* stream, const char* lead, const char* format, va_list args) {
+    fputs(lead, stream);
+    vfprintf(stream, format, args);
+    fputc('\n', stream);
+    fflush(stream);
+}
+}  // namespace
+
+void Result(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Line(stdout, "result ", format, args);
+    va_end(args);
+}
+
+void Progress(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Line(stderr, "  ", format, args);
+    va_end(args);
+}
+
+handle_t BindLocal(const wchar_t* endpoint) {
+    RPC_WSTR stringBinding = nullptr;
+    if (RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
+                                 reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr,
+                                 &stringBinding) != RPC_S_OK) {
+        return nullptr;
+    }
+    handle_t binding = nullptr;
+    if (RpcBindingFromStringBindingW(stringBinding, &binding) != RPC_S_OK) {
+        binding = nullptr;
+    }
+    RpcStringFreeW(&stringBinding);
+    return binding;
+}
+
+namespace {
+LONG WINAPI ReportAndExit(EXCEPTION_POINTERS* info) {
+    fprintf(stderr, "rpc failed status=0x%08lx\n", info->ExceptionRecord->ExceptionCode);
+    fflush(stderr);
+    ExitProcess(3);
+}
+}  // namespace
+
+void ExitOnRpcException() { SetUnhandledExceptionFilter(ReportAndExit); }
+
+std::wstring ArgText(int argc, wchar_t** argv, const wchar_t* name, const std::wstring& fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (wcscmp(argv[i], name) == 0) {
+            return argv[i + 1];
+        }
+    }
+    return fallback;
+}
+
+long ArgValue(int argc, wchar_t** argv, const wchar_t* name, long fallback) {
+    const std::wstring text = ArgText(argc, argv, name, L"");
+    return text.empty() ? fallback : wcstol(text.c_str(), nullptr, 0);
+}
+
+}  // namespace fpbench

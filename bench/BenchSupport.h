@@ -1,0 +1,47 @@
+// What every benchmark program shares: the clock, the statistics, the
+// result lines that scripts/bench.sh collects, and the bindings.
+#pragma once
+
+#include <windows.h>
+#include <rpc.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+namespace fpbench {
+
+// The endpoint of the null server; no product process listens there.
+inline constexpr wchar_t kNullEndpoint[] = L"FpBenchNullEndpoint";
+
+// Microseconds on the performance counter.
+double NowUs();
+
+struct Summary {
+    size_t count = 0;
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+};
+// Sorts a copy; an empty sample gives zeros.
+Summary Summarize(std::vector<double> samples);
+
+// One result line on standard output: "result <kind> key=value ...".
+// scripts/bench.sh keeps these lines; everything else is progress.
+void Result(const char* format, ...);
+// A progress line on standard error, so that a terminal shows the run.
+void Progress(const char* format, ...);
+
+// Binds to ncalrpc at an endpoint of this machine; null on failure.
+handle_t BindLocal(const wchar_t* endpoint);
+
+// Turns an RPC exception that nothing handles into a message and exit code
+// 3: g++ cannot catch SEH exceptions, and a benchmark that lost its server
+// has nothing more to measure.
+void ExitOnRpcException();
+
+// "--name value" of a command line, or the default.
+long ArgValue(int argc, wchar_t** argv, const wchar_t* name, long fallback);
+std::wstring ArgText(int argc, wchar_t** argv, const wchar_t* name, const std::wstring& fallback);
+
+}  // namespace fpbench
