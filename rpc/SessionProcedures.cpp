@@ -4,6 +4,7 @@
 #include "ProcedureCall.h"
 
 #include "HsaKorRpc.h"
+#include "StorageAdapterControls.h"
 
 #include <atomic>
 
@@ -44,13 +45,14 @@ void OpenSession(SENSOR_SESSION_HANDLE* phSession) {
     *phSession = call.Entered() ? CreateSensorSession() : nullptr;
 }
 
-// The unit controls and the template deletions are not served by this
-// version. Their procedures take ServiceLock and check the handle like every
-// other, then leave every out value as the client sent it, as on a session
-// whose unit enumeration failed.
-void UnitOperationNotServed(SENSOR_SESSION_HANDLE hSession) {
+// Runs a unit operation on the handle's session; a null or closed handle, or
+// a cell without a session, runs nothing. The operation's status ends here.
+template <typename Operation>
+void OnSession(SENSOR_SESSION_HANDLE hSession, Operation operation) {
     CProcedureCall call;
-    static_cast<void>(call.Session(hSession));
+    if (CSensorSession* session = call.Session(hSession)) {
+        static_cast<void>(operation(*session));
+    }
 }
 
 // Nothing has been found disabled in the firmware setup.
@@ -92,32 +94,34 @@ void __RPC_USER SENSOR_SESSION_HANDLE_rundown(SENSOR_SESSION_HANDLE hSession) {
     }
 }
 
-void __cdecl GetOption257(SENSOR_SESSION_HANDLE hSession, LONG* /*pValue*/) {
-    UnitOperationNotServed(hSession);
+void __cdecl GetOption257(SENSOR_SESSION_HANDLE hSession, LONG* pValue) {
+    OnSession(hSession, [pValue](CSensorSession& session) { return session.GetOption(UNIT_OPTION_257, pValue); });
 }
 
-void __cdecl SetOption257(SENSOR_SESSION_HANDLE hSession, LONG /*value*/) {
-    UnitOperationNotServed(hSession);
+void __cdecl SetOption257(SENSOR_SESSION_HANDLE hSession, LONG value) {
+    OnSession(hSession, [value](CSensorSession& session) { return session.SetOption(UNIT_OPTION_257, value); });
 }
 
-void __cdecl GetOption256(SENSOR_SESSION_HANDLE hSession, LONG* /*pValue*/) {
-    UnitOperationNotServed(hSession);
+void __cdecl GetOption256(SENSOR_SESSION_HANDLE hSession, LONG* pValue) {
+    OnSession(hSession, [pValue](CSensorSession& session) { return session.GetOption(UNIT_OPTION_256, pValue); });
 }
 
-void __cdecl SetOption256(SENSOR_SESSION_HANDLE hSession, LONG /*value*/) {
-    UnitOperationNotServed(hSession);
+void __cdecl SetOption256(SENSOR_SESSION_HANDLE hSession, LONG value) {
+    OnSession(hSession, [value](CSensorSession& session) { return session.SetOption(UNIT_OPTION_256, value); });
 }
 
-void __cdecl GetUnitData(SENSOR_SESSION_HANDLE hSession, LONG* /*pSize*/, unsigned char** /*ppData*/) {
-    UnitOperationNotServed(hSession);
+void __cdecl GetUnitData(SENSOR_SESSION_HANDLE hSession, LONG* pSize, unsigned char** ppData) {
+    OnSession(hSession, [pSize, ppData](CSensorSession& session) { return session.GetUnitData(pSize, ppData); });
 }
 
 void __cdecl DeleteAllTemplates(SENSOR_SESSION_HANDLE hSession) {
-    UnitOperationNotServed(hSession);
+    OnSession(hSession, [](CSensorSession& session) { return session.DeleteAllTemplates(); });
 }
 
-void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char* /*sid*/, LONG /*reserved*/) {
-    UnitOperationNotServed(hSession);
+// reserved is not passed on: the SID's own sub-authority count gives its
+// length.
+void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char* sid, LONG /*reserved*/) {
+    OnSession(hSession, [sid](CSensorSession& session) { return session.DeleteTemplatesForSid(sid); });
 }
 
 void __cdecl GetPredesktopAuthSetting(SENSOR_SESSION_HANDLE /*hSession*/, LONG* pValue) {

@@ -29,12 +29,34 @@ public:
     // when the session itself is destroyed.
     void CloseLeftoverUnitSession();
 
+    // The unit's private controls (UnitControls.cpp). Each does nothing on a
+    // session whose enumeration failed; the result never reaches a client.
+    // GetOption: *pValue keeps the client's value until the unit is asked,
+    // then becomes 0 unless the unit (or, for option 256, the driver's Sso
+    // setting) says otherwise.
+    HRESULT GetOption(ULONG selector, LONG* pValue);
+    HRESULT SetOption(ULONG selector, LONG value);
+    // The block comes from MIDL_user_allocate; the caller owns it. Size 0
+    // and null when nothing was read.
+    HRESULT GetUnitData(LONG* pSize, BYTE** ppData);
+
+    // Template deletion (TemplateDeletion.cpp), every finger. sid is the
+    // client's block of SECURITY_MAX_SID_SIZE bytes; a block that holds no
+    // valid SID deletes nothing.
+    HRESULT DeleteAllTemplates();
+    HRESULT DeleteTemplatesForSid(const BYTE* sid);
+
     CRITICAL_SECTION* Lock() { return &m_cs; }
     WINBIO_SESSION_HANDLE BiometricSession() const { return m_hSession; }
     WINBIO_UNIT_ID UnitId() const { return m_unitId; }
     bool IsEnumerated() const { return m_fEnumerated != FALSE; }
 
 private:
+    // Sends one private control to the unit's storage adapter.
+    HRESULT ControlUnit(ULONG controlCode, BYTE* send, SIZE_T sendSize, BYTE* receive, SIZE_T receiveSize,
+                        SIZE_T* received, ULONG* operationStatus);
+    HRESULT DeleteTemplates(WINBIO_IDENTITY* identity);
+
     CRITICAL_SECTION m_cs;
     // Open only during one operation, or after that operation's close failed.
     WINBIO_SESSION_HANDLE m_hSession;
@@ -43,6 +65,22 @@ private:
     // TRUE when the enumeration returned exactly S_OK. Unit operations do
     // nothing on a session without it.
     BOOL m_fEnumerated;
+};
+
+// The per-operation bracket for the length of a scope, so that every path out
+// of an operation closes it. Used with m_cs held.
+class CUnitSessionScope {
+public:
+    CUnitSessionScope(CSensorSession& session, bool maintenance) : m_session(session), m_maintenance(maintenance) {
+        m_session.OpenUnitSession(m_maintenance);
+    }
+    ~CUnitSessionScope() { m_session.CloseUnitSession(m_maintenance); }
+    CUnitSessionScope(const CUnitSessionScope&) = delete;
+    CUnitSessionScope& operator=(const CUnitSessionScope&) = delete;
+
+private:
+    CSensorSession& m_session;
+    bool m_maintenance;
 };
 
 struct SensorSessionRecord {
