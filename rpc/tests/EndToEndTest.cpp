@@ -26,7 +26,12 @@ using winbiosim::ScriptedFramework;
 
 namespace {
 
-constexpr char kOurUnit[] = "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\n";
+// The adapter holds option 257 and a data block but no option 256, so that
+// nothing here reads the driver's Sso setting, global to the Wine prefix.
+constexpr char kOurUnit[] =
+    "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\n"
+    "option 257 5\n"
+    "unitdata 0a0b0c\n";
 constexpr DWORD kStartTimeoutMs = 30000;
 
 // The "session=N" token of a journal line, or empty.
@@ -105,9 +110,9 @@ TEST_P(BindingTest, ClientOpensCallsAndCloses) {
     EXPECT_EQ(exitCode, 0u) << output;
     EXPECT_EQ(output,
               "open handle=set\n"
-              "get257 value=7\n"
-              "get256 value=9\n"
-              "data size=0 ptr=null bytes=\n"
+              "get257 value=5\n"
+              "get256 value=0\n"
+              "data size=3 ptr=set bytes=0a0b0c\n"
               "predesktop value=1\n"
               "singletouch value=1\n"
               "close handle=null\n");
@@ -259,18 +264,22 @@ TEST_F(MidlWireTest, ProceduresAcceptMidlStubData) {
     EXPECT_NE(std::vector<unsigned char>(context.begin() + 4, context.end()),
               std::vector<unsigned char>(16, 0));
 
-    // Opnum 2: the handle, then *pValue; the value comes back as sent.
+    // Opnum 2: the handle, then *pValue; the unit's value comes back.
     std::vector<unsigned char> request = context;
     Put32(request, 7);
     ASSERT_EQ(Call(2, request, &reply), RPC_S_OK);
     ASSERT_EQ(reply.size(), 4u);
-    EXPECT_EQ(Get32(reply, 0), 7);
+    EXPECT_EQ(Get32(reply, 0), 5);
 
-    // Opnum 6: *pSize, then a null unique pointer.
+    // Opnum 6: *pSize, the unique pointer's referent id, the array's
+    // maximum count, then the bytes.
     ASSERT_EQ(Call(6, context, &reply), RPC_S_OK);
-    ASSERT_EQ(reply.size(), 8u);
-    EXPECT_EQ(Get32(reply, 0), 0);
-    EXPECT_EQ(Get32(reply, 4), 0);
+    ASSERT_GE(reply.size(), 15u);
+    EXPECT_EQ(Get32(reply, 0), 3);
+    EXPECT_NE(Get32(reply, 4), 0);
+    EXPECT_EQ(Get32(reply, 8), 3);
+    EXPECT_EQ(std::vector<unsigned char>(reply.begin() + 12, reply.begin() + 15),
+              (std::vector<unsigned char>{0x0a, 0x0b, 0x0c}));
 
     // Opnum 8: the SID block as a conformant varying array (maximum count
     // 68, offset 0, actual count 68, 68 bytes), then reserved.

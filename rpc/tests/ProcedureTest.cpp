@@ -5,6 +5,7 @@
 #include "ProcedureCall.h"
 #include "ServiceLock.h"
 #include "SessionCells.h"
+#include "SsoRegistry.h"
 #include "UnitBracketOperation.h"
 
 #include "WinBioSimTesting.h"
@@ -12,11 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <future>
 #include <ostream>
 #include <string>
 
 using winbiosim::BlockPoint;
+using winbiosim::CodeToken;
+using winbiosim::Tokens;
 using winbiosim::ScriptedFramework;
 
 namespace {
@@ -100,9 +105,9 @@ TEST_F(ProcedureTest, RundownDestroysSession) {
     EXPECT_EQ(LiveSensorSessionCount(), liveBefore - 1);
 }
 
-// Until the unit controls and template deletions are served, every session
-// answers as one whose enumeration failed: out values come back as sent and
-// no biometric call is made. The firmware settings answer 1 on any handle.
+// A null handle, and a session whose enumeration failed, leave out values as
+// sent and make no biometric call. The firmware settings answer 1 on any
+// handle.
 struct HandleKind {
     const char* name;
     const char* script;
@@ -148,9 +153,105 @@ TEST_P(OutValuesTest, ProceduresLeaveOutValuesAsSent) {
 INSTANTIATE_TEST_SUITE_P(
     Handles, OutValuesTest,
     ::testing::Values(HandleKind{"NullHandle", kOurUnit, false},
-                      HandleKind{"EnumerationFailed", "result WinBioEnumBiometricUnits E_FAIL\n", true},
-                      HandleKind{"UnitFound", kOurUnit, true}),
+                      HandleKind{"EnumerationFailed", "result WinBioEnumBiometricUnits E_FAIL\n", true}),
     [](const ::testing::TestParamInfo<HandleKind>& info) { return std::string(info.param.name); });
+
+// A session on a unit with both options, a data block and templates, its
+// driver setting of option 256 at 0.
+class ServedSessionTest : public ProcedureTest {
+protected:
+    void SetUp() override {
+        ProcedureTest::SetUp();
+        ASSERT_TRUE(m_sso.Ready());
+        ASSERT_TRUE(m_sso.SetDword(0));
+        ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) +
+                                          "option 256 9\noption 257 5\nunitdata 0a0b0c\n"
+                                          "template 5 S-1-5-18 1,2\ntemplate 5 S-1-5-19 1\n"
+                                          "template 5 S-1-5-21-1-2-3-1001 4\n"));
+        m_handle = OpenTracked();
+        ASSERT_NE(m_handle, nullptr);
+        m_framework.ClearJournal();
+    }
+
+    size_t Controls(const Tokens& tokens) const {
+        Tokens all = {"WinBioControlUnitPrivileged", "unit=5", "component=3"};
+        all.insert(all.end(), tokens.begin(), tokens.end());
+        return m_framework.Count(all);
+    }
+
+    ssotest::SsoRegistryGuard m_sso;
+    SENSOR_SESSION_HANDLE m_handle = nullptr;
+};
+
+TEST_F(ServedSessionTest, OptionProceduresNameTheirOption) {
+    LONG value = 7;
+    GetOption257(m_handle, &value);
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(Controls({CodeToken(0x442408), "send=01010000"}), 1u);
+    value = 7;
+    // The unit holds 9; the driver's setting decides.
+    GetOption256(m_handle, &value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(Controls({CodeToken(0x442408), "send=00010000", "recv=0100000009000000"}), 1u);
+
+    SetOption257(m_handle, 0x104);
+    EXPECT_EQ(Controls({CodeToken(0x442404), "send=010100000100000004000000"}), 1u);
+    EXPECT_EQ(ssotest::SsoRegistryGuard::Read()->data, (std::vector<BYTE>{0, 0, 0, 0}));
+    SetOption256(m_handle, 0x201);
+    EXPECT_EQ(Controls({CodeToken(0x442404), "send=000100000100000001000000"}), 1u);
+    EXPECT_EQ(ssotest::SsoRegistryGuard::Read()->data, (std::vector<BYTE>{1, 2, 0, 0}));
+
+    GetOption257(m_handle, &value);
+    EXPECT_EQ(value, 4);
+    value = 0;
+    GetOption256(m_handle, &value);
+    EXPECT_EQ(value, 1);
+}
+
+TEST_F(ServedSessionTest, UnitDataProcedureHandsBackTheBlock) {
+    LONG size = 0;
+    unsigned char* data = nullptr;
+    GetUnitData(m_handle, &size, &data);
+    ASSERT_EQ(size, 3);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(winbiosim::HexBytes(data, size), "0a0b0c");
+    MIDL_user_free(data);
+}
+
+TEST_F(ServedSessionTest, DeleteAllProcedureDeletesEveryTemplate) {
+    DeleteAllTemplates(m_handle);
+    EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "unit=5", "identity=wildcard", "subfactor=255",
+                                 "deleted=4", "remaining=0"}),
+              1u);
+}
+
+// The reserved argument travels with the SID block but decides nothing.
+class ReservedArgumentTest : public ServedSessionTest, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(ReservedArgumentTest, DeletesByTheSidAlone) {
+    unsigned char block[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
+    DeleteTemplatesForSid(m_handle, block, GetParam());
+    EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "unit=5", "identity=sid", "sidsize=12", "sid=S-1-5-18",
+                                 "sidtail=zero", "subfactor=255", "deleted=2", "remaining=2"}),
+              1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ReservedArgumentTest, ::testing::Values(0, 12, 68, -1, 0x7FFFFFFF, LONG_MIN));
+
+TEST_F(ServedSessionTest, BlockWithoutFittingSidDeletesNothingAndSessionGoesOn) {
+    unsigned char block[HSAKOR_SID_BLOCK_SIZE];
+    memset(block, 0xFF, sizeof(block));
+    block[0] = 1;
+    block[1] = 16;
+    DeleteTemplatesForSid(m_handle, block, 0);
+    EXPECT_TRUE(m_framework.Journal().empty());
+    LONG value = 7;
+    GetOption257(m_handle, &value);
+    EXPECT_EQ(value, 5);
+    unsigned char valid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 19};
+    DeleteTemplatesForSid(m_handle, valid, 0);
+    EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "sid=S-1-5-19", "deleted=1"}), 1u);
+}
 
 TEST_F(ProcedureTest, SecondCallStartsAfterFirstLeftServiceLock) {
     BlockPoint gate("open");
