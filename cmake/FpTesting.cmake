@@ -13,16 +13,27 @@ else()
 endif()
 include(GoogleTest)
 
-# fp_add_gtest(NAME SOURCES ... [LIBS ...] [PROPERTIES ...])
+# fp_add_gtest(NAME SOURCES ... [LIBS ...] [PROPERTIES ...] [RESOURCE_LOCKS ...])
 # A GoogleTest program run under the build's emulator. Its tests are
 # discovered at build time; the first start of a new Wine prefix takes a
-# while, hence the generous discovery timeout.
+# while, hence the generous discovery timeout. RESOURCE_LOCKS gives every
+# test of the program all the locks named.
 function(fp_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES;RESOURCE_LOCKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} gmock gtest_main)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST
         PROPERTIES ${ARG_PROPERTIES})
+    if(ARG_RESOURCE_LOCKS)
+        # PROPERTIES reach the discovered tests as one flat list, which would
+        # split a list of locks; these are set once the tests are known.
+        set(locks_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_resource_locks.cmake)
+        file(WRITE ${locks_file}
+            "foreach(test IN LISTS ${name}_TESTS)\n"
+            "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"${ARG_RESOURCE_LOCKS}\")\n"
+            "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${locks_file})
+    endif()
 endfunction()

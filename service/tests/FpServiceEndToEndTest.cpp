@@ -14,6 +14,8 @@
 #include "ExpectedOutput.h"
 #include "ScmHelpers.h"
 #include "ServiceMessages.h"
+#include "SsoRegistry.h"
+#include "WinBioSimTesting.h"
 
 namespace {
 
@@ -36,20 +38,65 @@ ProcessResult RunFpClient(const std::wstring& arguments) {
     return RunToEnd(Quoted(FpClientPath()) + L" " + arguments);
 }
 
-// A session of calls; the server may still be on its way up, so the first
-// attempts may find no endpoint.
-ProcessResult RunSessionWhenServerIsUp(const std::wstring& prefix) {
-    const std::wstring session = prefix + L"open get257 0 get256 0 data predesktop 0 singletouch 0 close";
+// fpclient with commands; the server may still be on its way up, so the
+// first attempts may find no endpoint.
+ProcessResult RunClientWhenServerIsUp(const std::wstring& commands) {
     const ULONGLONG deadline = GetTickCount64() + kServerReadyBound;
     ProcessResult result;
     do {
-        result = RunFpClient(session);
+        result = RunFpClient(commands);
         if (result.finished && result.exitCode == 0) {
             break;
         }
         Sleep(100);
     } while (GetTickCount64() < deadline);
     return result;
+}
+
+// A session of reading calls.
+ProcessResult RunSessionWhenServerIsUp(const std::wstring& prefix) {
+    return RunClientWhenServerIsUp(prefix + L"open get257 0 get256 0 data predesktop 0 singletouch 0 close");
+}
+
+// Every procedure once against the default simulated unit (options 256 = 0
+// and 257 = 3, a 16-byte data block, templates of two accounts), with the
+// driver's Sso setting at 0 beforehand.
+constexpr wchar_t kMaintenanceSession[] =
+    L"open get257 0 set257 9 get257 0 get256 7 set256 1 get256 0 data "
+    L"delsid S-1-5-21-3623811015-3361044348-30300820-1001 7 delall predesktop 0 singletouch 0 close";
+constexpr char kMaintenanceOutput[] =
+    "open handle=set\n"
+    "get257 value=3\n"
+    "set257 done\n"
+    "get257 value=9\n"
+    "get256 value=0\n"
+    "set256 done\n"
+    "get256 value=1\n"
+    "data size=16 ptr=set bytes=4650554401001000deadbeef01234567\n"
+    "delsid done\n"
+    "delall done\n"
+    "predesktop value=1\n"
+    "singletouch value=1\n"
+    "close handle=null\n";
+
+// Sets Sso to 0 with reg.exe, runs the maintenance session on a server that
+// follows framework's default script, and checks the result with reg.exe
+// and the framework's journal.
+void ExpectMaintenanceSessionServed(const winbiosim::ScriptedFramework& framework) {
+    ASSERT_TRUE(ssotest::AddSsoWithRegExe(0));
+    ASSERT_EQ(ssotest::QuerySsoWithRegExe(), "REG_DWORD 0x0");
+    ASSERT_EQ(RunClientWhenServerIsUp(L"open close").exitCode, 0u);
+    framework.ClearJournal();
+
+    const ProcessResult result = RunFpClient(kMaintenanceSession);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.output, kMaintenanceOutput);
+    EXPECT_EQ(ssotest::QuerySsoWithRegExe(), "REG_DWORD 0x1");
+    EXPECT_EQ(framework.Count({"WinBioDeleteTemplate", "identity=sid",
+                               "sid=S-1-5-21-3623811015-3361044348-30300820-1001", "sidsize=28", "deleted=2"}),
+              1u);
+    EXPECT_EQ(framework.Count({"WinBioDeleteTemplate", "identity=wildcard", "deleted=3", "remaining=0"}), 1u);
 }
 
 void ExpectServedSession(const ProcessResult& result) {
@@ -145,6 +192,27 @@ TEST(FpServiceUnderScm, InstallStartServeStopRemove) {
     ASSERT_TRUE(secondProcess.WaitForExit());
 }
 
+TEST(FpServiceUnderScm, ServesWholeMaintenanceSession) {
+    ssotest::SsoRegistryGuard sso;
+    ASSERT_TRUE(sso.Ready());
+    KorHsaServiceCleanup cleanup;
+    // A service started by the SCM learns the script through the registry.
+    winbiosim::ScriptedFramework framework(winbiosim::Channel::Registry);
+    ASSERT_TRUE(framework.Ready());
+    ServiceProcessWatch process;
+    ASSERT_EQ(RunFpService(L"-install").output, Printed(ConsoleText::Installed, kServiceName));
+    const ProcessResult start = RunToEnd(L"sc.exe start KorHsaService");
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, &status)) << start.output;
+    process.Capture();
+
+    ExpectMaintenanceSessionServed(framework);
+
+    RunToEnd(L"sc.exe stop KorHsaService");
+    EXPECT_TRUE(WaitForServiceState(SERVICE_STOPPED, &status));
+    EXPECT_TRUE(process.WaitForExit());
+}
+
 TEST(FpServiceUnderScm, RemoveOfStoppedServicePrintsNoStoppingLine) {
     KorHsaServiceCleanup cleanup;
     ASSERT_EQ(RunFpService(L"-install").output, Printed(ConsoleText::Installed, kServiceName));
@@ -166,6 +234,22 @@ TEST(FpServiceConsole, EchoesStartAndServesClients) {
     EXPECT_EQ(abandoned.exitCode, 0u) << abandoned.output;
     ExpectServedSession(RunSessionWhenServerIsUp(L""));
     EXPECT_FALSE(server.WaitForExit(0)) << "the console server ended by itself";
+    EXPECT_EQ(server.Output(), "4: Starting Rpc Server..\n");
+    server.Terminate();
+}
+
+TEST(FpServiceConsole, ServesWholeMaintenanceSession) {
+    ssotest::SsoRegistryGuard sso;
+    ASSERT_TRUE(sso.Ready());
+    // The console server inherits the script through the environment.
+    winbiosim::ScriptedFramework framework;
+    ASSERT_TRUE(framework.Ready());
+    ChildProcess server;
+    ASSERT_TRUE(server.Start(Quoted(FpServicePath()) + L" -console"));
+    ASSERT_TRUE(server.WaitForOutput("4: Starting Rpc Server..\n")) << server.Output();
+
+    ExpectMaintenanceSessionServed(framework);
+
     EXPECT_EQ(server.Output(), "4: Starting Rpc Server..\n");
     server.Terminate();
 }
