@@ -55,7 +55,6 @@ private:
     // Sends one private control to the unit's storage adapter.
     HRESULT ControlUnit(ULONG controlCode, BYTE* send, SIZE_T sendSize, BYTE* receive, SIZE_T receiveSize,
                         SIZE_T* received, ULONG* operationStatus);
-    HRESULT DeleteTemplates(WINBIO_IDENTITY* identity);
 
     CRITICAL_SECTION m_cs;
     // Open only during one operation, or after that operation's close failed.

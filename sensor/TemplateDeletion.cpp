@@ -19,29 +19,28 @@ bool HoldsFittingSid(const BYTE* block) {
 
 }  // namespace
 
-HRESULT CSensorSession::DeleteTemplates(WINBIO_IDENTITY* identity) {
-    CCSLock sessionLock(&m_cs);
-    CUnitSessionScope unitSession(*this, false);
-    return WinBioDeleteTemplate(m_hSession, m_unitId, identity, WINBIO_SUBTYPE_ANY);
-}
-
 HRESULT CSensorSession::DeleteAllTemplates() {
     if (!m_fEnumerated) {
         return E_ACCESSDENIED;
     }
+    CCSLock sessionLock(&m_cs);
+    CUnitSessionScope unitSession(*this, false);
     WINBIO_IDENTITY identity = {};
     identity.Type = WINBIO_ID_TYPE_WILDCARD;
     identity.Value.Wildcard = WINBIO_IDENTITY_WILDCARD;
-    return DeleteTemplates(&identity);
+    return WinBioDeleteTemplate(m_hSession, m_unitId, &identity, WINBIO_SUBTYPE_ANY);
 }
 
 HRESULT CSensorSession::DeleteTemplatesForSid(const BYTE* sid) {
     if (!m_fEnumerated) {
         return E_ACCESSDENIED;
     }
+    // Refused before any biometric call.
     if (sid == nullptr || !HoldsFittingSid(sid)) {
         return E_INVALIDARG;
     }
+    CCSLock sessionLock(&m_cs);
+    CUnitSessionScope unitSession(*this, false);
     PSID accountSid = const_cast<BYTE*>(sid);
     // Cleared first: the bytes after the SID's own length stay zero, whatever
     // the client's block carries there.
@@ -51,5 +50,5 @@ HRESULT CSensorSession::DeleteTemplatesForSid(const BYTE* sid) {
         return HRESULT_FROM_WIN32(GetLastError());
     }
     identity.Value.AccountSid.Size = GetLengthSid(accountSid);
-    return DeleteTemplates(&identity);
+    return WinBioDeleteTemplate(m_hSession, m_unitId, &identity, WINBIO_SUBTYPE_ANY);
 }
