@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -173,6 +174,12 @@ protected:
         m_framework.ClearJournal();
     }
 
+    // Sso's bytes now; empty when it is missing.
+    static std::vector<BYTE> SsoBytes() {
+        const std::optional<ssotest::RegistryValue> value = ssotest::SsoRegistryGuard::Read();
+        return value ? value->data : std::vector<BYTE>{};
+    }
+
     size_t Controls(const Tokens& tokens) const {
         Tokens all = {"WinBioControlUnitPrivileged", "unit=5", "component=3"};
         all.insert(all.end(), tokens.begin(), tokens.end());
@@ -196,10 +203,10 @@ TEST_F(ServedSessionTest, OptionProceduresNameTheirOption) {
 
     SetOption257(m_handle, 0x104);
     EXPECT_EQ(Controls({CodeToken(0x442404), "send=010100000100000004000000"}), 1u);
-    EXPECT_EQ(ssotest::SsoRegistryGuard::Read()->data, (std::vector<BYTE>{0, 0, 0, 0}));
+    EXPECT_EQ(SsoBytes(), (std::vector<BYTE>{0, 0, 0, 0}));
     SetOption256(m_handle, 0x201);
     EXPECT_EQ(Controls({CodeToken(0x442404), "send=000100000100000001000000"}), 1u);
-    EXPECT_EQ(ssotest::SsoRegistryGuard::Read()->data, (std::vector<BYTE>{1, 2, 0, 0}));
+    EXPECT_EQ(SsoBytes(), (std::vector<BYTE>{1, 2, 0, 0}));
 
     GetOption257(m_handle, &value);
     EXPECT_EQ(value, 4);

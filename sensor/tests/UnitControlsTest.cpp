@@ -216,8 +216,7 @@ TEST_F(UnitOperationTest, SettingWrittenByOption256DecidesLaterReads) {
     LONG value = 77;
     session.GetOption(256, &value);
     // The unit now holds 0; the setting holds 256 and decides.
-    EXPECT_TRUE(m_framework.Count({"WinBioControlUnitPrivileged", CodeToken(0x442408), "recv=0100000000000000"}) ==
-                1u);
+    EXPECT_EQ(m_framework.Count({"WinBioControlUnitPrivileged", CodeToken(0x442408), "recv=0100000000000000"}), 1u);
     EXPECT_EQ(value, 1);
     ExpectSso(Sso(256));
 }
