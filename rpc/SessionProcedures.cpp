@@ -3,6 +3,7 @@
 // work. No procedure returns a status; what the operations report ends here.
 #include "ProcedureCall.h"
 
+#include "BiosSettings.h"
 #include "HsaKorRpc.h"
 #include "StorageAdapterControls.h"
 
@@ -55,12 +56,15 @@ void OnSession(SENSOR_SESSION_HANDLE hSession, Operation operation) {
     }
 }
 
-// Nothing has been found disabled in the firmware setup.
-constexpr LONG kFirmwareSettingNotDisabled = 1;
-
-void ReportFirmwareSetting(LONG* pValue) {
+// The handle is not consulted: every session gets the same answer. The
+// first call in the process queries the firmware; a call turned away from
+// ServiceLock during shutdown queries nothing and answers what is known.
+void ReportFirmwareSetting(const std::atomic<bool> BIOS_POLICY_CACHE::*setting, LONG* pValue) {
     CProcedureCall call;
-    *pValue = kFirmwareSettingNotDisabled;
+    if (call.Entered() && !BiosPolicyCache.fQueried) {
+        QueryBiosSettings();
+    }
+    *pValue = (BiosPolicyCache.*setting) ? 1 : 0;
 }
 
 }  // namespace
@@ -125,9 +129,9 @@ void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char
 }
 
 void __cdecl GetPredesktopAuthSetting(SENSOR_SESSION_HANDLE /*hSession*/, LONG* pValue) {
-    ReportFirmwareSetting(pValue);
+    ReportFirmwareSetting(&BIOS_POLICY_CACHE::fPredesktopAuthEnabled, pValue);
 }
 
 void __cdecl GetSingleTouchAuthSetting(SENSOR_SESSION_HANDLE /*hSession*/, LONG* pValue) {
-    ReportFirmwareSetting(pValue);
+    ReportFirmwareSetting(&BIOS_POLICY_CACHE::fSingleTouchAuthEnabled, pValue);
 }

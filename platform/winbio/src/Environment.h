@@ -1,37 +1,31 @@
 // Where the simulation finds its script and journal, and how it writes the
-// journal.
+// journal: the shared stand-in channel with the simulation's own names.
 #pragma once
 
 #include <windows.h>
 
+#include <StandIn.h>
+
 #include <string>
 
 namespace winbiosim {
+
+using fpsim::JournalLine;
+using fpsim::Narrow;
+using fpsim::ReadScript;
+using fpsim::ScriptIdentity;
+using fpsim::UnreadableScriptMessage;
+using fpsim::Widen;
+
+// FP_WINBIO_SCRIPT / FP_WINBIO_JOURNAL, else the WinBioSim registry values.
+extern const fpsim::ChannelNames kChannelNames;
 
 // The environment variable if set and non-empty, else the registry value
 // (HKLM, 64-bit view), else empty. Looked up anew at every call, so that a
 // test can point a long-running service at another script.
 std::wstring ConfiguredPath(const wchar_t* environmentName, const wchar_t* registryValueName);
 
-// Appends one line to the configured journal, if any. Each line goes out in
-// one append so that lines of several processes never interleave.
+// Appends one line to the configured journal, if any.
 void AppendToJournal(const std::string& line);
-
-std::string Narrow(const std::wstring& text);
-
-// One journal line: the function name, then "key=value" tokens.
-class JournalLine {
-public:
-    explicit JournalLine(const char* name) : m_text(name) {}
-    JournalLine& Add(const char* key, const std::string& value);
-    JournalLine& Add(const char* key, unsigned long long value);
-    JournalLine& AddHex(const char* key, unsigned long value);
-    JournalLine& AddHr(HRESULT hr);
-    JournalLine& AddBytes(const char* key, const void* bytes, size_t size);
-    const std::string& Text() const { return m_text; }
-
-private:
-    std::string m_text;
-};
 
 }  // namespace winbiosim

@@ -4,6 +4,8 @@
 
 #include <wil/resource.h>
 
+#include <StandIn.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -74,15 +76,7 @@ bool EqualsNoCase(const std::string& a, const char* b) {
     return _stricmp(a.c_str(), b) == 0;
 }
 
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
+using fpsim::Widen;
 
 struct Token {
     std::string key;    // empty for a positional token

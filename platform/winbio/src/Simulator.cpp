@@ -26,42 +26,6 @@ struct Session {
     WINBIO_SESSION_FLAGS flags;
 };
 
-struct ScriptIdentity {
-    std::wstring path;
-    std::string content;
-    ULONGLONG lastWrite = 0;
-    DWORD readError = 0;
-    bool operator==(const ScriptIdentity& other) const {
-        return path == other.path && content == other.content && lastWrite == other.lastWrite &&
-               readError == other.readError;
-    }
-};
-
-std::wstring UnreadableScriptMessage(const ScriptIdentity& identity) {
-    return identity.path + L": cannot read the script (error " + std::to_wstring(identity.readError) + L")";
-}
-
-bool ReadScript(const std::wstring& path, ScriptIdentity& identity) {
-    identity.path = path;
-    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        identity.readError = GetLastError();
-        return false;
-    }
-    FILETIME lastWrite = {};
-    GetFileTime(file.get(), nullptr, nullptr, &lastWrite);
-    identity.lastWrite = (static_cast<ULONGLONG>(lastWrite.dwHighDateTime) << 32) | lastWrite.dwLowDateTime;
-    char chunk[4096];
-    DWORD read = 0;
-    while (ReadFile(file.get(), chunk, sizeof(chunk), &read, nullptr) && read > 0) {
-        identity.content.append(chunk, read);
-    }
-    return true;
-}
-
 class Simulation {
 public:
     SRWLOCK lock = SRWLOCK_INIT;

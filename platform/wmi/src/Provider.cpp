@@ -1,0 +1,560 @@
+// Our stand-in for the firmware's WMI provider, served as WMI's own locator
+// class: the locator, a services object for "ROOT\WMI" that also takes the
+// proxy blanket, the enumerator of one query and the published instances.
+// Each step follows the configured script and writes one journal line.
+#include <windows.h>
+#include <objbase.h>
+#include <wbemcli.h>
+
+#include <StandIn.h>
+#include <wil/resource.h>
+
+#include "Script.h"
+#include "WmiSim.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wmisim {
+namespace {
+
+const fpsim::ChannelNames kChannelNames = WMISIM_CHANNEL_NAMES;
+
+void AppendToJournal(const fpsim::JournalLine& line) {
+    fpsim::AppendToJournal(kChannelNames, line.Text());
+}
+
+// Text as one journal token: "null" for none; blanks, '%', control and
+// non-ASCII bytes of its UTF-8 form as %XX.
+std::string TextToken(const wchar_t* text) {
+    if (text == nullptr) {
+        return "null";
+    }
+    std::string encoded;
+    for (unsigned char c : fpsim::Narrow(text)) {
+        if (c <= 0x20 || c == '%' || c >= 0x7F) {
+            char escape[4];
+            snprintf(escape, sizeof(escape), "%%%02X", c);
+            encoded += escape;
+        } else {
+            encoded += static_cast<char>(c);
+        }
+    }
+    return encoded;
+}
+
+// WMI takes these arguments as BSTRs; a plain string has no length prefix
+// that matches its text.
+const char* BstrToken(BSTR text) {
+    if (text == nullptr) {
+        return "null";
+    }
+    return SysStringLen(text) == wcslen(text) ? "yes" : "no";
+}
+
+std::string GuidToken(REFGUID guid) {
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, ARRAYSIZE(text));
+    return fpsim::Narrow(text);
+}
+
+const char* PresenceToken(const void* pointer) {
+    return pointer ? "set" : "null";
+}
+
+class Provider {
+public:
+    // Counts the call of a step and gives its scripted result: S_OK when
+    // nothing is scripted, WMISIM_E_BAD_SCRIPT while the script is bad.
+    HRESULT Begin(Step step, fpsim::JournalLine& line) {
+        AcquireSRWLockExclusive(&m_lock);
+        Refresh();
+        const unsigned call = ++m_calls[static_cast<size_t>(step)];
+        HRESULT hr = S_OK;
+        if (m_broken) {
+            hr = WMISIM_E_BAD_SCRIPT;
+        } else if (std::optional<HRESULT> scripted = m_scenario.ResultFor(step, call)) {
+            hr = *scripted;
+        }
+        ReleaseSRWLockExclusive(&m_lock);
+        line.Add("pid", GetCurrentProcessId()).Add("call", call);
+        return hr;
+    }
+
+    std::vector<std::wstring> Instances() {
+        AcquireSRWLockShared(&m_lock);
+        std::vector<std::wstring> instances = m_scenario.instances;
+        ReleaseSRWLockShared(&m_lock);
+        return instances;
+    }
+
+private:
+    // Loads the configured script when its path, content or time changed;
+    // a reload starts the call counts over.
+    void Refresh() {
+        fpsim::ScriptIdentity identity;
+        const std::wstring path = fpsim::ConfiguredScriptPath(kChannelNames);
+        const bool readable = !path.empty() && fpsim::ReadScript(path, identity);
+        if (m_loaded && identity == m_identity) {
+            return;
+        }
+        m_loaded = true;
+        m_identity = identity;
+        for (unsigned& calls : m_calls) {
+            calls = 0;
+        }
+        fpsim::JournalLine line("WmiSimScript");
+        line.Add("pid", GetCurrentProcessId());
+        std::wstring message;
+        if (path.empty()) {
+            message = L"no script configured (" WMISIM_SCRIPT_ENV L" or the registry)";
+        } else if (!readable) {
+            message = fpsim::UnreadableScriptMessage(identity);
+        } else if (ParseScript(identity.content, path, m_scenario, message)) {
+            m_broken = false;
+            AppendToJournal(line.Add("status", "loaded").Add("path", TextToken(path.c_str())));
+            return;
+        }
+        m_broken = true;
+        m_scenario = Scenario();
+        AppendToJournal(line.Add("status", "error").Add("message", TextToken(message.c_str())));
+    }
+
+    SRWLOCK m_lock = SRWLOCK_INIT;
+    bool m_loaded = false;
+    bool m_broken = false;
+    fpsim::ScriptIdentity m_identity;
+    Scenario m_scenario;
+    unsigned m_calls[kStepCount] = {};
+};
+
+Provider& TheProvider() {
+    static Provider s_provider;
+    return s_provider;
+}
+
+// The reference count of one object; its last release is journalled.
+class Counted {
+public:
+    explicit Counted(std::string name) : m_name(std::move(name)) {}
+    virtual ~Counted() = default;
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+    const std::string& Name() const { return m_name; }
+
+protected:
+    ULONG AddReference() { return static_cast<ULONG>(InterlockedIncrement(&m_references)); }
+    ULONG DropReference() {
+        const LONG left = InterlockedDecrement(&m_references);
+        if (left == 0) {
+            AppendToJournal(fpsim::JournalLine("WmiSimRelease").Add("pid", GetCurrentProcessId()).Add("object", m_name));
+            delete this;
+        }
+        return static_cast<ULONG>(left);
+    }
+
+private:
+    LONG m_references = 1;
+    std::string m_name;
+};
+
+// Hands an object that starts with one reference out as riid.
+template <typename T>
+HRESULT HandOut(T* object, REFIID riid, void** ppv) {
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
+#define WMISIM_IUNKNOWN_COUNTING                                       \
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddReference(); } \
+    ULONG STDMETHODCALLTYPE Release() override { return DropReference(); }
+
+class Instance final : public IWbemClassObject, public Counted {
+public:
+    Instance(unsigned number, std::wstring text)
+        : Counted("instance" + std::to_string(number)), m_text(std::move(text)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = (riid == IID_IUnknown || riid == IID_IWbemClassObject) ? static_cast<IWbemClassObject*>(this) : nullptr;
+        return *ppv ? (AddRef(), S_OK) : E_NOINTERFACE;
+    }
+    WMISIM_IUNKNOWN_COUNTING
+
+    HRESULT STDMETHODCALLTYPE GetObjectText(LONG lFlags, BSTR* pstrObjectText) override {
+        fpsim::JournalLine line("IWbemClassObject::GetObjectText");
+        HRESULT hr = TheProvider().Begin(Step::GetObjectText, line);
+        line.Add("object", Name()).AddHex("flags", static_cast<ULONG>(lFlags));
+        if (!pstrObjectText) {
+            hr = WBEM_E_INVALID_PARAMETER;
+        } else {
+            *pstrObjectText = nullptr;
+            if (SUCCEEDED(hr)) {
+                *pstrObjectText = SysAllocString(m_text.c_str());
+                hr = *pstrObjectText ? hr : static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY);
+            }
+        }
+        AppendToJournal(line.Add("text", PresenceToken(pstrObjectText ? *pstrObjectText : nullptr)).AddHr(hr));
+        return hr;
+    }
+
+    // Nothing else of an instance is published.
+    HRESULT STDMETHODCALLTYPE GetQualifierSet(IWbemQualifierSet**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Get(LPCWSTR, LONG, VARIANT*, CIMTYPE*, LONG*) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Put(LPCWSTR, LONG, VARIANT*, CIMTYPE) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Delete(LPCWSTR) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE BeginEnumeration(LONG) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Next(LONG, BSTR*, VARIANT*, CIMTYPE*, LONG*) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE EndEnumeration() override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE GetPropertyQualifierSet(LPCWSTR, IWbemQualifierSet**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE SpawnDerivedClass(LONG, IWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE SpawnInstance(LONG, IWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE CompareTo(LONG, IWbemClassObject*) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE GetPropertyOrigin(LPCWSTR, BSTR*) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE InheritsFrom(LPCWSTR) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE GetMethod(LPCWSTR, LONG, IWbemClassObject**, IWbemClassObject**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE PutMethod(LPCWSTR, LONG, IWbemClassObject*, IWbemClassObject*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteMethod(LPCWSTR) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE BeginMethodEnumeration(LONG) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE NextMethod(LONG, BSTR*, IWbemClassObject**, IWbemClassObject**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE EndMethodEnumeration() override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE GetMethodOrigin(LPCWSTR, BSTR*) override { return WBEM_E_NOT_SUPPORTED; }
+
+private:
+    std::wstring m_text;
+};
+
+// The result of one query: the instances published when it was made, in
+// script order, forward only.
+class Enumerator final : public IEnumWbemClassObject, public Counted {
+public:
+    explicit Enumerator(std::vector<std::wstring> instances)
+        : Counted("enumerator"), m_instances(std::move(instances)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = (riid == IID_IUnknown || riid == IID_IEnumWbemClassObject) ? static_cast<IEnumWbemClassObject*>(this)
+                                                                           : nullptr;
+        return *ppv ? (AddRef(), S_OK) : E_NOINTERFACE;
+    }
+    WMISIM_IUNKNOWN_COUNTING
+
+    HRESULT STDMETHODCALLTYPE Next(LONG lTimeout, ULONG uCount, IWbemClassObject** apObjects,
+                                   ULONG* puReturned) override {
+        fpsim::JournalLine line("IEnumWbemClassObject::Next");
+        HRESULT hr = TheProvider().Begin(Step::Next, line);
+        line.AddHex("timeout", static_cast<ULONG>(lTimeout)).Add("count", uCount);
+        std::string delivered;
+        ULONG returned = 0;
+        if (!apObjects || !puReturned) {
+            hr = WBEM_E_INVALID_PARAMETER;
+        } else if (SUCCEEDED(hr)) {
+            for (; returned < uCount && m_position < m_instances.size(); ++returned, ++m_position) {
+                Instance* instance = new Instance(static_cast<unsigned>(m_position + 1), m_instances[m_position]);
+                apObjects[returned] = instance;
+                delivered += (delivered.empty() ? "" : ",") + instance->Name();
+            }
+            // Fewer objects than asked for: the end of the result.
+            if (hr == S_OK && returned < uCount) {
+                hr = WBEM_S_FALSE;
+            }
+        }
+        if (puReturned) {
+            *puReturned = returned;
+        }
+        line.Add("returned", returned).Add("objects", delivered.empty() ? std::string("-") : delivered);
+        AppendToJournal(line.AddHr(hr));
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE Reset() override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE NextAsync(ULONG, IWbemObjectSink*) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumWbemClassObject**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE Skip(LONG, ULONG) override { return WBEM_E_NOT_SUPPORTED; }
+
+private:
+    std::vector<std::wstring> m_instances;
+    size_t m_position = 0;
+};
+
+// The namespace "ROOT\WMI". CoSetProxyBlanket on an object that is not a
+// proxy hands its arguments to the object's own IClientSecurity, which is
+// where a client's blanket shows up.
+class Services final : public IWbemServices, public IClientSecurity, public Counted {
+public:
+    Services() : Counted("services") {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IWbemServices) {
+            *ppv = static_cast<IWbemServices*>(this);
+        } else if (riid == IID_IClientSecurity) {
+            *ppv = static_cast<IClientSecurity*>(this);
+        }
+        return *ppv ? (AddRef(), S_OK) : E_NOINTERFACE;
+    }
+    WMISIM_IUNKNOWN_COUNTING
+
+    HRESULT STDMETHODCALLTYPE SetBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc,
+                                         OLECHAR* pServerPrincName, DWORD dwAuthnLevel, DWORD dwImpLevel,
+                                         void* pAuthInfo, DWORD dwCapabilities) override {
+        fpsim::JournalLine line("IClientSecurity::SetBlanket");
+        const HRESULT hr = TheProvider().Begin(Step::CoSetProxyBlanket, line);
+        const bool ours = pProxy == static_cast<IWbemServices*>(this) || pProxy == static_cast<IClientSecurity*>(this);
+        line.Add("proxy", pProxy ? (ours ? "services" : "other") : "null")
+            .Add("authn", dwAuthnSvc)
+            .Add("authz", dwAuthzSvc)
+            .Add("principal", pServerPrincName == COLE_DEFAULT_PRINCIPAL ? std::string("default")
+                                                                         : TextToken(pServerPrincName))
+            .Add("level", dwAuthnLevel)
+            .Add("impersonation", dwImpLevel)
+            .Add("identity", pAuthInfo == COLE_DEFAULT_AUTHINFO ? "default" : PresenceToken(pAuthInfo))
+            .AddHex("capabilities", dwCapabilities);
+        AppendToJournal(line.AddHr(hr));
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE QueryBlanket(IUnknown*, DWORD*, DWORD*, OLECHAR**, DWORD*, DWORD*, void**,
+                                           DWORD*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CopyProxy(IUnknown*, IUnknown**) override { return E_NOTIMPL; }
+
+    HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags,
+                                        IWbemContext* pCtx, IEnumWbemClassObject** ppEnum) override {
+        fpsim::JournalLine line("IWbemServices::ExecQuery");
+        HRESULT hr = TheProvider().Begin(Step::ExecQuery, line);
+        line.Add("language", TextToken(strQueryLanguage))
+            .Add("languagebstr", BstrToken(strQueryLanguage))
+            .Add("query", TextToken(strQuery))
+            .Add("querybstr", BstrToken(strQuery))
+            .AddHex("flags", static_cast<ULONG>(lFlags))
+            .Add("context", PresenceToken(pCtx));
+        if (!ppEnum) {
+            hr = WBEM_E_INVALID_PARAMETER;
+        } else {
+            *ppEnum = nullptr;
+            if (SUCCEEDED(hr) && (!strQueryLanguage || _wcsicmp(strQueryLanguage, WMISIM_QUERY_LANGUAGE) != 0)) {
+                hr = WBEM_E_INVALID_QUERY_TYPE;
+            } else if (SUCCEEDED(hr) && (!strQuery || _wcsicmp(strQuery, WMISIM_QUERY) != 0)) {
+                hr = WBEM_E_INVALID_QUERY;
+            }
+            if (SUCCEEDED(hr)) {
+                *ppEnum = new Enumerator(TheProvider().Instances());
+            }
+        }
+        line.Add("object", ppEnum && *ppEnum ? "enumerator" : "null");
+        AppendToJournal(line.AddHr(hr));
+        return hr;
+    }
+
+    // Nothing else of the namespace is served.
+    HRESULT STDMETHODCALLTYPE OpenNamespace(const BSTR, LONG, IWbemContext*, IWbemServices**,
+                                            IWbemCallResult**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink*) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE QueryObjectSink(LONG, IWbemObjectSink**) override { return WBEM_E_NOT_SUPPORTED; }
+    HRESULT STDMETHODCALLTYPE GetObject(const BSTR, LONG, IWbemContext*, IWbemClassObject**,
+                                        IWbemCallResult**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE GetObjectAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE PutClass(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE PutClassAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteClass(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteClassAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE CreateClassEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE CreateClassEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE PutInstance(IWbemClassObject*, LONG, IWbemContext*, IWbemCallResult**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE PutInstanceAsync(IWbemClassObject*, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteInstance(const BSTR, LONG, IWbemContext*, IWbemCallResult**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteInstanceAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR, LONG, IWbemContext*, IEnumWbemClassObject**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstanceEnumAsync(const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE ExecQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE ExecNotificationQuery(const BSTR, const BSTR, LONG, IWbemContext*,
+                                                    IEnumWbemClassObject**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR, const BSTR, LONG, IWbemContext*,
+                                                         IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE ExecMethod(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                                         IWbemClassObject**, IWbemCallResult**) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR, const BSTR, LONG, IWbemContext*, IWbemClassObject*,
+                                              IWbemObjectSink*) override {
+        return WBEM_E_NOT_SUPPORTED;
+    }
+};
+
+class Locator final : public IWbemLocator, public Counted {
+public:
+    Locator() : Counted("locator") {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = (riid == IID_IUnknown || riid == IID_IWbemLocator) ? static_cast<IWbemLocator*>(this) : nullptr;
+        return *ppv ? (AddRef(), S_OK) : E_NOINTERFACE;
+    }
+    WMISIM_IUNKNOWN_COUNTING
+
+    HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR strNetworkResource, const BSTR strUser,
+                                            const BSTR strPassword, const BSTR strLocale, LONG lSecurityFlags,
+                                            const BSTR strAuthority, IWbemContext* pCtx,
+                                            IWbemServices** ppNamespace) override {
+        fpsim::JournalLine line("IWbemLocator::ConnectServer");
+        HRESULT hr = TheProvider().Begin(Step::ConnectServer, line);
+        line.Add("namespace", TextToken(strNetworkResource))
+            .Add("namespacebstr", BstrToken(strNetworkResource))
+            .Add("user", TextToken(strUser))
+            .Add("password", PresenceToken(strPassword))
+            .Add("locale", TextToken(strLocale))
+            .AddHex("flags", static_cast<ULONG>(lSecurityFlags))
+            .Add("authority", TextToken(strAuthority))
+            .Add("context", PresenceToken(pCtx));
+        if (!ppNamespace) {
+            hr = WBEM_E_INVALID_PARAMETER;
+        } else {
+            *ppNamespace = nullptr;
+            if (SUCCEEDED(hr) && (!strNetworkResource || _wcsicmp(strNetworkResource, WMISIM_NAMESPACE) != 0)) {
+                hr = WBEM_E_INVALID_NAMESPACE;
+            }
+            if (SUCCEEDED(hr)) {
+                *ppNamespace = new Services();
+            }
+        }
+        line.Add("object", ppNamespace && *ppNamespace ? "services" : "null");
+        AppendToJournal(line.AddHr(hr));
+        return hr;
+    }
+};
+
+class LocatorFactory final : public IClassFactory, public Counted {
+public:
+    LocatorFactory() : Counted("factory") {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = (riid == IID_IUnknown || riid == IID_IClassFactory) ? static_cast<IClassFactory*>(this) : nullptr;
+        return *ppv ? (AddRef(), S_OK) : E_NOINTERFACE;
+    }
+    WMISIM_IUNKNOWN_COUNTING
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
+        fpsim::JournalLine line("IClassFactory::CreateInstance");
+        HRESULT hr = TheProvider().Begin(Step::CoCreateInstance, line);
+        line.Add("outer", PresenceToken(pUnkOuter)).Add("iid", GuidToken(riid));
+        if (!ppvObject) {
+            hr = E_POINTER;
+        } else {
+            *ppvObject = nullptr;
+            if (SUCCEEDED(hr) && pUnkOuter) {
+                hr = CLASS_E_NOAGGREGATION;
+            }
+            if (SUCCEEDED(hr)) {
+                const HRESULT scripted = hr;
+                hr = HandOut(new Locator(), riid, ppvObject);
+                hr = SUCCEEDED(hr) ? scripted : hr;
+            }
+        }
+        line.Add("object", ppvObject && *ppvObject ? "locator" : "null");
+        AppendToJournal(line.AddHr(hr));
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+}  // namespace
+}  // namespace wmisim
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (rclsid != CLSID_WbemLocator) {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return wmisim::HandOut(new wmisim::LocatorFactory(), riid, ppv);
+}
+
+// Objects handed out keep no count of the module; it stays loaded.
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+    return S_FALSE;
+}
+
+extern "C" HRESULT WINAPI WmiSimCheckScript(LPCWSTR ScriptPath, LPWSTR Message, SIZE_T MessageCapacity) {
+    std::wstring message;
+    fpsim::ScriptIdentity identity;
+    wmisim::Scenario scenario;
+    HRESULT hr = S_OK;
+    if (!ScriptPath || !fpsim::ReadScript(ScriptPath, identity)) {
+        message = ScriptPath ? fpsim::UnreadableScriptMessage(identity) : L"no script path";
+        hr = WMISIM_E_BAD_SCRIPT;
+    } else if (!wmisim::ParseScript(identity.content, ScriptPath, scenario, message)) {
+        hr = WMISIM_E_BAD_SCRIPT;
+    }
+    if (Message && MessageCapacity > 0) {
+        wcsncpy_s(Message, MessageCapacity, message.c_str(), _TRUNCATE);
+    }
+    return hr;
+}

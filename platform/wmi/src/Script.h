@@ -1,0 +1,56 @@
+// The firmware settings that a script publishes, the failures it scripts,
+// and the parser that builds them.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wmisim {
+
+// The steps of a client's query that a script can make fail, in the order a
+// client takes them.
+enum class Step {
+    CoCreateInstance,   // IClassFactory::CreateInstance of the locator
+    ConnectServer,      // IWbemLocator::ConnectServer
+    CoSetProxyBlanket,  // IClientSecurity::SetBlanket of the services object
+    ExecQuery,          // IWbemServices::ExecQuery
+    Next,               // IEnumWbemClassObject::Next
+    GetObjectText,      // IWbemClassObject::GetObjectText
+};
+constexpr size_t kStepCount = 6;
+
+const char* StepName(Step step);
+
+// Which calls of a step (numbered from 1 since the script was loaded) a rule
+// applies to.
+struct CallSelector {
+    enum class Kind { Every, Nth, First, From };
+    Kind kind = Kind::Every;
+    unsigned n = 0;
+    bool Matches(unsigned call) const;
+};
+
+struct ResultRule {
+    Step step;
+    HRESULT hr;
+    CallSelector when;
+};
+
+struct Scenario {
+    // The object texts of the published instances, in script order.
+    std::vector<std::wstring> instances;
+    std::vector<ResultRule> results;
+
+    // First matching rule in script order, if any.
+    std::optional<HRESULT> ResultFor(Step step, unsigned call) const;
+};
+
+// Parses script text (UTF-8). On failure returns false and sets message to
+// "<sourceName>:<line>: <what is wrong>".
+bool ParseScript(const std::string& text, const std::wstring& sourceName, Scenario& scenario,
+                 std::wstring& message);
+
+}  // namespace wmisim

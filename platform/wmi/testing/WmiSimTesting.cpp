@@ -1,0 +1,131 @@
+#include "WmiSimTesting.h"
+
+#include <wbemcli.h>
+
+#include <vector>
+
+namespace wmisim {
+
+namespace {
+
+const fpsim::ChannelNames kChannelNames = WMISIM_CHANNEL_NAMES;
+const wchar_t kModuleName[] = L"wbemsim.dll";
+
+std::wstring BesideThisProgram(const wchar_t* name) {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            std::wstring program(path.data(), length);
+            return program.substr(0, program.find_last_of(L"\\/") + 1) + name;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+bool ReadValue(HKEY key, const wchar_t* name, DWORD& type, std::wstring& data) {
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    data.assign(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    data.resize(wcsnlen(data.c_str(), size / sizeof(wchar_t)));
+    return true;
+}
+
+bool WriteValue(HKEY key, const wchar_t* name, DWORD type, const std::wstring& data) {
+    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                          static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+ScriptedProvider::ScriptedProvider(Channel channel)
+    : fpsim::ScriptFiles(kChannelNames, channel, L"fpwmi", "# publishes nothing\n") {}
+
+InProcessLocator::InProcessLocator() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        return;
+    }
+    m_apartment.reset(true);
+    m_module.reset(LoadLibraryW(BesideThisProgram(kModuleName).c_str()));
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto getClassObject =
+        m_module ? reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllGetClassObject"))) : nullptr;
+    wil::com_ptr<IClassFactory> factory;
+    if (!getClassObject || FAILED(getClassObject(CLSID_WbemLocator, IID_IClassFactory, factory.put_void()))) {
+        return;
+    }
+    DWORD cookie = 0;
+    if (SUCCEEDED(CoRegisterClassObject(CLSID_WbemLocator, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                        &cookie))) {
+        m_cookie = cookie;
+    }
+}
+
+InProcessLocator::~InProcessLocator() {
+    if (m_cookie != 0) {
+        CoRevokeClassObject(m_cookie);
+    }
+}
+
+LocatorRegistration::LocatorRegistration() {
+    wchar_t clsid[40] = {};
+    if (StringFromGUID2(CLSID_WbemLocator, clsid, ARRAYSIZE(clsid)) == 0) {
+        return;
+    }
+    const std::wstring keyPath = std::wstring(L"Software\\Classes\\CLSID\\") + clsid + L"\\InprocServer32";
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, m_key.put(),
+                        nullptr) != ERROR_SUCCESS) {
+        m_key.reset();
+        return;
+    }
+    m_savedServer.present = ReadValue(m_key.get(), nullptr, m_savedServer.type, m_savedServer.data);
+    m_savedThreadingModel.present =
+        ReadValue(m_key.get(), L"ThreadingModel", m_savedThreadingModel.type, m_savedThreadingModel.data);
+    m_modulePath = BesideThisProgram(kModuleName);
+    m_ready = !m_modulePath.empty() && WriteValue(m_key.get(), nullptr, REG_SZ, m_modulePath) &&
+              WriteValue(m_key.get(), L"ThreadingModel", REG_SZ, L"Both");
+}
+
+LocatorRegistration::~LocatorRegistration() {
+    if (!m_key) {
+        return;
+    }
+    auto restore = [this](const wchar_t* name, const SavedValue& saved) {
+        if (saved.present) {
+            WriteValue(m_key.get(), name, saved.type, saved.data);
+        } else {
+            RegDeleteValueW(m_key.get(), name);
+        }
+    };
+    restore(nullptr, m_savedServer);
+    restore(L"ThreadingModel", m_savedThreadingModel);
+}
+
+HRESULT CheckScriptText(const std::string& text, std::wstring& message, std::wstring* path) {
+    std::wstring folder = fpsim::NewTemporaryFolder(L"fpwmi");
+    std::wstring file = folder + L"\\checked.txt";
+    HRESULT hr = E_FAIL;
+    wchar_t buffer[1024] = {};
+    if (!folder.empty() && fpsim::WriteWholeFile(file, text)) {
+        hr = WmiSimCheckScript(file.c_str(), buffer, ARRAYSIZE(buffer));
+    }
+    message = buffer;
+    if (path) {
+        *path = file;
+    }
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
+    return hr;
+}
+
+}  // namespace wmisim

@@ -1,0 +1,303 @@
+// The two firmware setting procedures called in-process, as the RPC run
+// time calls them, against our stand-in for the firmware's WMI provider and
+// against Wine's own WMI. The settings are learnt once per process, so each
+// case runs in a child: this program re-run in the "firmware-calls" role,
+// which makes the calls from fresh threads (as the run time's workers do)
+// and prints each answer.
+#include "HsaKorRpc.h"
+#include "ServiceLock.h"
+
+#include "ChildProcess.h"
+#include "WmiSimTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using fptest::ProcessResult;
+using fptest::Quoted;
+using fptest::RunToEnd;
+using fptest::ThisProgramPath;
+using wmisim::HrToken;
+using wmisim::LineHas;
+using wmisim::ScriptedProvider;
+
+constexpr char kRoleFirmwareCalls[] = "firmware-calls";
+// Which WMI the role's calls reach.
+constexpr char kStandIn[] = "stand-in";
+constexpr char kPlatformWmi[] = "platform-wmi";
+
+struct FirmwareProcedure {
+    const char* name;
+    void(__cdecl* call)(SENSOR_SESSION_HANDLE, LONG*);
+};
+constexpr FirmwareProcedure kProcedures[] = {
+    {"predesktop", GetPredesktopAuthSetting},
+    {"singletouch", GetSingleTouchAuthSetting},
+};
+
+// The role: "firmware-calls <stand-in|platform-wmi> <procedure>...". Prints
+// "<procedure>=<value>" per call; a value the client sent (5) that comes
+// back unchanged would show.
+int RunFirmwareCalls(int argc, char** argv) {
+    const bool standIn = std::strcmp(argv[2], kStandIn) == 0;
+    wmisim::InProcessLocator* locator = nullptr;
+    if (standIn) {
+        locator = new wmisim::InProcessLocator();
+        if (!locator->Ready()) {
+            printf("stand-in not registered\n");
+            return 2;
+        }
+    }
+    if (!InitializeServiceLock()) {
+        return 3;
+    }
+    for (int i = 3; i < argc; ++i) {
+        const FirmwareProcedure* procedure = nullptr;
+        for (const FirmwareProcedure& known : kProcedures) {
+            procedure = std::strcmp(argv[i], known.name) == 0 ? &known : procedure;
+        }
+        if (!procedure) {
+            return 4;
+        }
+        LONG value = 5;
+        // A session handle that names nothing: these procedures do not
+        // consult it.
+        std::thread worker([&] { procedure->call(reinterpret_cast<SENSOR_SESSION_HANDLE>(0x1234), &value); });
+        worker.join();
+        printf("%s=%ld\n", procedure->name, static_cast<long>(value));
+    }
+    fflush(stdout);
+    RetireServiceLock();
+    delete locator;
+    return 0;
+}
+
+ProcessResult RunCalls(const char* wmi, const std::string& calls) {
+    return RunToEnd(Quoted(ThisProgramPath()) + L" " + fpsim::Widen(kRoleFirmwareCalls) + L" " + fpsim::Widen(wmi) +
+                    L" " + fpsim::Widen(calls));
+}
+
+// The answers of "singletouch predesktop singletouch predesktop".
+std::string Answers(int predesktop, int singleTouch) {
+    const std::string p = std::to_string(predesktop), s = std::to_string(singleTouch);
+    return "singletouch=" + s + "\npredesktop=" + p + "\nsingletouch=" + s + "\npredesktop=" + p + "\n";
+}
+constexpr char kCalls[] = "singletouch predesktop singletouch predesktop";
+
+std::string Instance(const std::string& text) {
+    return "instance \"" + text + "\"\n";
+}
+
+// What the firmware's provider publishes, as texts in the layout of an
+// object's text: a setting name, a comma and its value.
+std::string Setting(const std::string& nameAndValue) {
+    return Instance("instance of Tarvik_BiosSetting\\n{\\n\\tActive = 1;\\n\\tCurrentSetting = \\\"" + nameAndValue +
+                    "\\\";\\n\\tInstanceName = \\\"ACPI\\\\\\\\PNP0C14\\\\\\\\0_0\\\";\\n};\\n");
+}
+const std::string kPredesktopOff = Setting("FingerprintPredesktopAuthentication,Disable");
+const std::string kSingleTouchOff = Setting("FingerprintSingleTouchAuthentication,Disable");
+
+// The journal names of the steps, in the order the query takes them.
+constexpr const char* kStepLines[] = {
+    "IClassFactory::CreateInstance", "IWbemLocator::ConnectServer", "IClientSecurity::SetBlanket",
+    "IWbemServices::ExecQuery",      "IEnumWbemClassObject::Next",  "IWbemClassObject::GetObjectText",
+};
+
+struct FirmwareCase {
+    const char* name;
+    std::string script;
+    int predesktop;
+    int singleTouch;
+    // Steps made, in kStepLines order; every step past the last one listed
+    // is never made.
+    std::vector<size_t> stepCalls;
+};
+
+void PrintTo(const FirmwareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirmwareSettingsTest : public ::testing::TestWithParam<FirmwareCase> {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_provider.Ready()); }
+
+    // Every object the stand-in handed out was released.
+    void ExpectEverythingReleased() const {
+        for (const std::string& line : m_provider.Journal()) {
+            for (const char* kind : {"locator", "services", "enumerator"}) {
+                if (LineHas(line, {std::string("object=") + kind})) {
+                    EXPECT_EQ(m_provider.Count({"WmiSimRelease", std::string("object=") + kind}), 1u) << kind;
+                }
+            }
+        }
+        size_t delivered = 0;
+        for (const std::string& line : m_provider.Find({"IEnumWbemClassObject::Next"})) {
+            delivered += LineHas(line, {"returned=1"}) ? 1 : 0;
+        }
+        size_t instancesReleased = 0;
+        for (const std::string& line : m_provider.Find({"WmiSimRelease"})) {
+            instancesReleased += line.find("object=instance") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(instancesReleased, delivered);
+    }
+
+    ScriptedProvider m_provider;
+};
+
+TEST_P(FirmwareSettingsTest, FirstCallQueriesAndEveryLaterCallAnswersFromTheCache) {
+    const FirmwareCase& c = GetParam();
+    ASSERT_TRUE(m_provider.SetScript(c.script));
+    const ProcessResult result = RunCalls(kStandIn, kCalls);
+    ASSERT_TRUE(result.finished);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.output, Answers(c.predesktop, c.singleTouch));
+
+    // One query for four calls, and nothing else.
+    for (size_t step = 0; step < std::size(kStepLines); ++step) {
+        const size_t expected = step < c.stepCalls.size() ? c.stepCalls[step] : 0;
+        EXPECT_EQ(m_provider.Count({kStepLines[step]}), expected) << kStepLines[step];
+    }
+    ExpectEverythingReleased();
+}
+
+const std::string kFailEveryInstanceText = "result GetObjectText E_FAIL\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, FirmwareSettingsTest,
+    ::testing::Values(
+        FirmwareCase{"NothingPublished", "", 1, 1, {1, 1, 1, 1, 1}},
+        FirmwareCase{"PredesktopDisabled", kPredesktopOff, 0, 1, {1, 1, 1, 1, 2, 1}},
+        FirmwareCase{"SingleTouchDisabled", kSingleTouchOff, 1, 0, {1, 1, 1, 1, 2, 1}},
+        FirmwareCase{"BothInOneText",
+                     Instance("FingerprintSingleTouchAuthentication,Disable;FingerprintPredesktopAuthentication,Disable"),
+                     0, 0, {1, 1, 1, 1, 2, 1}},
+        FirmwareCase{"BothInTwoTexts", kSingleTouchOff + Setting("SecureBoot,Enable") + kPredesktopOff, 0, 0,
+                     {1, 1, 1, 1, 4, 3}},
+        FirmwareCase{"EnabledValues",
+                     Setting("FingerprintPredesktopAuthentication,Enable") +
+                         Setting("FingerprintSingleTouchAuthentication,Enable"),
+                     1, 1, {1, 1, 1, 1, 3, 2}},
+        FirmwareCase{"DisableInOtherLetterCase",
+                     Setting("FingerprintPredesktopAuthentication,disable") +
+                         Setting("FingerprintSingleTouchAuthentication,DISABLE"),
+                     1, 1, {1, 1, 1, 1, 3, 2}},
+        FirmwareCase{"NameInOtherLetterCase",
+                     Setting("fingerprintpredesktopauthentication,Disable") +
+                         Setting("FINGERPRINTSINGLETOUCHAUTHENTICATION,Disable"),
+                     1, 1, {1, 1, 1, 1, 3, 2}},
+        FirmwareCase{"BlankBeforeValue", Setting("FingerprintPredesktopAuthentication, Disable"), 1, 1,
+                     {1, 1, 1, 1, 2, 1}},
+        FirmwareCase{"LaterEnableKeepsClearedSetting",
+                     kPredesktopOff + Setting("FingerprintPredesktopAuthentication,Enable"), 0, 1,
+                     {1, 1, 1, 1, 3, 2}},
+        FirmwareCase{"CoCreateInstanceFails", "result CoCreateInstance REGDB_E_CLASSNOTREG\n" + kPredesktopOff, 1,
+                     1, {1}},
+        FirmwareCase{"ConnectServerFails", "result ConnectServer WBEM_E_INVALID_NAMESPACE\n" + kPredesktopOff, 1, 1,
+                     {1, 1}},
+        FirmwareCase{"CoSetProxyBlanketFails", "result CoSetProxyBlanket E_ACCESSDENIED\n" + kPredesktopOff, 1, 1,
+                     {1, 1, 1}},
+        FirmwareCase{"ExecQueryFails", "result ExecQuery WBEM_E_INVALID_CLASS\n" + kPredesktopOff, 1, 1,
+                     {1, 1, 1, 1}},
+        FirmwareCase{"NextFails", "result Next WBEM_E_TRANSPORT_FAILURE\n" + kPredesktopOff + kSingleTouchOff, 1, 1,
+                     {1, 1, 1, 1, 1}},
+        FirmwareCase{"GetObjectTextFails", kFailEveryInstanceText + kPredesktopOff + kSingleTouchOff, 1, 1,
+                     {1, 1, 1, 1, 3, 2}},
+        FirmwareCase{"TextlessObjectIsSkipped",
+                     "result GetObjectText E_FAIL call=1\n" + kPredesktopOff + kSingleTouchOff, 1, 0,
+                     {1, 1, 1, 1, 3, 2}},
+        FirmwareCase{"NextFailsAfterFirstInstance",
+                     "result Next WBEM_E_FAILED from=2\n" + kSingleTouchOff + kPredesktopOff, 1, 0,
+                     {1, 1, 1, 1, 2, 1}}),
+    [](const ::testing::TestParamInfo<FirmwareCase>& info) { return std::string(info.param.name); });
+
+// Literals from the public documentation of WMI and COM security: the
+// connection's flag WBEM_FLAG_CONNECT_USE_MAX_WAIT (0x80), the blanket
+// RPC_C_AUTHN_WINNT (10), RPC_C_AUTHZ_NONE (0), RPC_C_AUTHN_LEVEL_CALL (3),
+// RPC_C_IMP_LEVEL_IMPERSONATE (3), EOAC_NONE (0), the query's flags
+// WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY (0x20 | 0x10),
+// WBEM_INFINITE (0xFFFFFFFF), IID_IWbemLocator.
+TEST(FirmwareQueryArguments, AsWmiDocumentsThem) {
+    ScriptedProvider provider;
+    ASSERT_TRUE(provider.Ready());
+    ASSERT_TRUE(provider.SetScript(kPredesktopOff));
+    const ProcessResult result = RunCalls(kStandIn, "predesktop");
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.output, "predesktop=0\n");
+
+    const struct {
+        const char* line;
+        wmisim::Tokens arguments;
+        size_t calls;  // all of them with these arguments
+    } kExpected[] = {
+        {"IClassFactory::CreateInstance", {"outer=null", "iid={DC12A687-737F-11CF-884D-00AA004B2E24}"}, 1},
+        {"IWbemLocator::ConnectServer",
+         {"namespace=ROOT\\WMI", "namespacebstr=yes", "user=null", "password=null", "locale=null", "flags=0x80",
+          "authority=null", "context=null"}, 1},
+        {"IClientSecurity::SetBlanket",
+         {"proxy=services", "authn=10", "authz=0", "principal=null", "level=3", "impersonation=3", "identity=null",
+          "capabilities=0x0"}, 1},
+        {"IWbemServices::ExecQuery",
+         {"language=WQL", "languagebstr=yes", "query=SELECT%20*%20FROM%20Tarvik_BiosSetting", "querybstr=yes",
+          "flags=0x30", "context=null"}, 1},
+        // One instance, then the end of the result.
+        {"IEnumWbemClassObject::Next", {"timeout=0xffffffff", "count=1"}, 2},
+        {"IWbemClassObject::GetObjectText", {"flags=0x0"}, 1},
+    };
+    for (const auto& expected : kExpected) {
+        wmisim::Tokens tokens = expected.arguments;
+        tokens.push_back(expected.line);
+        EXPECT_EQ(provider.Count(tokens), expected.calls) << expected.line;
+        EXPECT_EQ(provider.Count({expected.line}), expected.calls) << expected.line;
+    }
+    // The namespace's services object took the blanket before the query.
+    const std::vector<std::string> journal = provider.Journal();
+    size_t blanket = journal.size(), query = journal.size();
+    for (size_t i = 0; i < journal.size(); ++i) {
+        blanket = LineHas(journal[i], {"IClientSecurity::SetBlanket"}) ? i : blanket;
+        query = LineHas(journal[i], {"IWbemServices::ExecQuery"}) ? i : query;
+    }
+    EXPECT_LT(blanket, query);
+}
+
+// Wine's own WMI has no Tarvik_BiosSetting class: its query succeeds and
+// yields nothing, so both settings are 1.
+TEST(FirmwareSettingsOnPlatformWmi, ClassMissingGivesBothSettingsOne) {
+    ScriptedProvider provider;
+    ASSERT_TRUE(provider.Ready());
+    ASSERT_TRUE(provider.SetScript(kPredesktopOff + kSingleTouchOff));
+    const ProcessResult result = RunCalls(kPlatformWmi, kCalls);
+    ASSERT_TRUE(result.finished);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.output, Answers(1, 1));
+    // The stand-in was not involved.
+    EXPECT_TRUE(provider.Journal().empty());
+}
+
+// Either procedure may come first; the other answers from the cache.
+TEST(FirmwareSettingsOrder, PredesktopFirstAlsoQueriesOnce) {
+    ScriptedProvider provider;
+    ASSERT_TRUE(provider.Ready());
+    ASSERT_TRUE(provider.SetScript(kSingleTouchOff));
+    const ProcessResult result = RunCalls(kStandIn, "predesktop singletouch predesktop");
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.output, "predesktop=1\nsingletouch=0\npredesktop=1\n");
+    EXPECT_EQ(provider.Count({"IWbemServices::ExecQuery", HrToken(S_OK)}), 1u);
+    EXPECT_EQ(provider.Count({"IClassFactory::CreateInstance"}), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], kRoleFirmwareCalls) == 0) {
+        return RunFirmwareCalls(argc, argv);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
