@@ -52,8 +52,8 @@ private:
 // wbemsim.dll beside the test program, so that every process of the Wine
 // prefix that creates the locator from now on loads the stand-in; the
 // previous values come back when the object goes. Global to the prefix: a
-// test that uses it carries the CTest RESOURCE_LOCK wbem_locator, which every
-// test that creates a locator shares.
+// test that uses it carries the CTest RESOURCE_LOCK fpservice_endpoint, which
+// every test that creates a locator shares.
 class LocatorRegistration {
 public:
     LocatorRegistration();
