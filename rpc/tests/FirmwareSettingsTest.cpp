@@ -22,7 +22,6 @@ namespace {
 
 using fptest::ProcessResult;
 using fptest::Quoted;
-using fptest::RunToEnd;
 using fptest::ThisProgramPath;
 using wmisim::HrToken;
 using wmisim::LineHas;
@@ -32,6 +31,12 @@ constexpr char kRoleFirmwareCalls[] = "firmware-calls";
 // Which WMI the role's calls reach.
 constexpr char kStandIn[] = "stand-in";
 constexpr char kPlatformWmi[] = "platform-wmi";
+
+// Wine's WMI may start the prefix's desktop process (explorer.exe), which
+// inherits the role's output and keeps it open long after the role has
+// ended; so the role ends its output with a line of its own, and the wait is
+// for that line and the process, not for the end of the output.
+constexpr char kRoleDone[] = "done\n";
 
 struct FirmwareProcedure {
     const char* name;
@@ -73,15 +78,29 @@ int RunFirmwareCalls(int argc, char** argv) {
         worker.join();
         printf("%s=%ld\n", procedure->name, static_cast<long>(value));
     }
-    fflush(stdout);
     RetireServiceLock();
     delete locator;
+    printf("%s", kRoleDone);
+    fflush(stdout);
     return 0;
 }
 
 ProcessResult RunCalls(const char* wmi, const std::string& calls) {
-    return RunToEnd(Quoted(ThisProgramPath()) + L" " + fpsim::Widen(kRoleFirmwareCalls) + L" " + fpsim::Widen(wmi) +
-                    L" " + fpsim::Widen(calls));
+    ProcessResult result;
+    fptest::ChildProcess child;
+    if (!child.Start(Quoted(ThisProgramPath()) + L" " + fpsim::Widen(kRoleFirmwareCalls) + L" " +
+                     fpsim::Widen(wmi) + L" " + fpsim::Widen(calls))) {
+        return result;
+    }
+    result.finished = child.WaitForOutput(kRoleDone) &&
+                      fptest::WaitUntil([&child] { return !child.IsRunning(); }, fptest::ChildProcess::kDefaultBound);
+    result.exitCode = child.ExitCode();
+    result.output = child.Output();
+    const size_t done = result.output.rfind(kRoleDone);
+    if (result.finished && done != std::string::npos) {
+        result.output.erase(done);
+    }
+    return result;
 }
 
 // The answers of "singletouch predesktop singletouch predesktop".
@@ -273,7 +292,7 @@ TEST(FirmwareSettingsOnPlatformWmi, ClassMissingGivesBothSettingsOne) {
     ASSERT_TRUE(provider.Ready());
     ASSERT_TRUE(provider.SetScript(kPredesktopOff + kSingleTouchOff));
     const ProcessResult result = RunCalls(kPlatformWmi, kCalls);
-    ASSERT_TRUE(result.finished);
+    ASSERT_TRUE(result.finished) << result.output;
     ASSERT_EQ(result.exitCode, 0u) << result.output;
     EXPECT_EQ(result.output, Answers(1, 1));
     // The stand-in was not involved.
