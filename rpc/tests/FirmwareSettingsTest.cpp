@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         FirmwareCase{"PredesktopDisabled", kPredesktopOff, 0, 1, {1, 1, 1, 1, 2, 1}},
         FirmwareCase{"SingleTouchDisabled", kSingleTouchOff, 1, 0, {1, 1, 1, 1, 2, 1}},
         FirmwareCase{"BothInOneText",
-                     Instance("FingerprintSingleTouchAuthentication,Disable;FingerprintPredesktopAuthentication,Disable"),
+                     Instance("FingerprintSingleTouchAuthentication,Disable;"
+                              "FingerprintPredesktopAuthentication,Disable"),
                      0, 0, {1, 1, 1, 1, 2, 1}},
         FirmwareCase{"BothInTwoTexts", kSingleTouchOff + Setting("SecureBoot,Enable") + kPredesktopOff, 0, 0,
                      {1, 1, 1, 1, 4, 3}},

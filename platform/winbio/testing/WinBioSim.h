@@ -22,8 +22,9 @@ extern "C" {
 #define WINBIOSIM_SCRIPT_VALUE L"Script"
 #define WINBIOSIM_JOURNAL_VALUE L"Journal"
 // The five names above in the order of fpsim::ChannelNames.
-#define WINBIOSIM_CHANNEL_NAMES \
-    { WINBIOSIM_SCRIPT_ENV, WINBIOSIM_JOURNAL_ENV, WINBIOSIM_REGISTRY_KEY, WINBIOSIM_SCRIPT_VALUE, WINBIOSIM_JOURNAL_VALUE }
+#define WINBIOSIM_CHANNEL_NAMES                                          \
+    { WINBIOSIM_SCRIPT_ENV, WINBIOSIM_JOURNAL_ENV, WINBIOSIM_REGISTRY_KEY, \
+      WINBIOSIM_SCRIPT_VALUE, WINBIOSIM_JOURNAL_VALUE }
 
 // A call scripted with "block <function> <name>" sets the manual-reset event
 // WINBIOSIM_EVENT_PREFIX "<name>" WINBIOSIM_ENTERED_SUFFIX when it is reached

@@ -150,7 +150,8 @@ protected:
     ULONG DropReference() {
         const LONG left = InterlockedDecrement(&m_references);
         if (left == 0) {
-            AppendToJournal(fpsim::JournalLine("WmiSimRelease").Add("pid", GetCurrentProcessId()).Add("object", m_name));
+            fpsim::JournalLine line("WmiSimRelease");
+            AppendToJournal(line.Add("pid", GetCurrentProcessId()).Add("object", m_name));
             delete this;
         }
         return static_cast<ULONG>(left);

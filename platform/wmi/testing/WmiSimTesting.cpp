@@ -57,8 +57,8 @@ InProcessLocator::InProcessLocator() {
     m_apartment.reset(true);
     m_module.reset(LoadLibraryW(BesideThisProgram(kModuleName).c_str()));
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto getClassObject =
-        m_module ? reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllGetClassObject"))) : nullptr;
+    FARPROC exported = m_module ? GetProcAddress(m_module.get(), "DllGetClassObject") : nullptr;
+    auto getClassObject = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(exported));
     wil::com_ptr<IClassFactory> factory;
     if (!getClassObject || FAILED(getClassObject(CLSID_WbemLocator, IID_IClassFactory, factory.put_void()))) {
         return;
