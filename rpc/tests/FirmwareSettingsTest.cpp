@@ -47,6 +47,15 @@ constexpr FirmwareProcedure kProcedures[] = {
     {"singletouch", GetSingleTouchAuthSetting},
 };
 
+// True when the thread has not entered COM itself (it may share the
+// process's multithreaded apartment that another thread keeps).
+bool ThreadOutsideCom() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    const HRESULT hr = CoGetApartmentType(&type, &qualifier);
+    return hr == CO_E_NOTINITIALIZED || (SUCCEEDED(hr) && qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA);
+}
+
 // The role: "firmware-calls <stand-in|platform-wmi> <procedure>...". Prints
 // "<procedure>=<value>" per call; a value the client sent (5) that comes
 // back unchanged would show.
@@ -72,11 +81,18 @@ int RunFirmwareCalls(int argc, char** argv) {
             return 4;
         }
         LONG value = 5;
+        bool comLeft = false;
         // A session handle that names nothing: these procedures do not
         // consult it.
-        std::thread worker([&] { procedure->call(reinterpret_cast<SENSOR_SESSION_HANDLE>(0x1234), &value); });
+        std::thread worker([&] {
+            procedure->call(reinterpret_cast<SENSOR_SESSION_HANDLE>(0x1234), &value);
+            comLeft = !ThreadOutsideCom();
+        });
         worker.join();
         printf("%s=%ld\n", procedure->name, static_cast<long>(value));
+        if (comLeft) {
+            printf("COM left initialised on the calling thread\n");
+        }
     }
     RetireServiceLock();
     delete locator;
@@ -256,7 +272,10 @@ TEST(FirmwareQueryArguments, AsWmiDocumentsThem) {
         wmisim::Tokens arguments;
         size_t calls;  // all of them with these arguments
     } kExpected[] = {
-        {"IClassFactory::CreateInstance", {"outer=null", "iid={DC12A687-737F-11CF-884D-00AA004B2E24}"}, 1},
+        // The calling thread entered the multithreaded apartment itself.
+        {"IClassFactory::CreateInstance",
+         {"apartment=mta", "outer=null", "iid={DC12A687-737F-11CF-884D-00AA004B2E24}"},
+         1},
         {"IWbemLocator::ConnectServer",
          {"namespace=ROOT\\WMI", "namespacebstr=yes", "user=null", "password=null", "locale=null", "flags=0x80",
           "authority=null", "context=null"}, 1},

@@ -64,6 +64,20 @@ const char* PresenceToken(const void* pointer) {
     return pointer ? "set" : "null";
 }
 
+// The calling thread's COM apartment: "mta" only when the thread itself
+// entered the multithreaded apartment.
+const char* ApartmentToken() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(CoGetApartmentType(&type, &qualifier))) {
+        return "none";
+    }
+    if (type == APTTYPE_MTA) {
+        return qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA ? "implicit-mta" : "mta";
+    }
+    return type == APTTYPE_NA ? "neutral" : "sta";
+}
+
 class Provider {
 public:
     // Counts the call of a step and gives its scripted result: S_OK when
@@ -503,7 +517,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
         fpsim::JournalLine line("IClassFactory::CreateInstance");
         HRESULT hr = TheProvider().Begin(Step::CoCreateInstance, line);
-        line.Add("outer", PresenceToken(pUnkOuter)).Add("iid", GuidToken(riid));
+        line.Add("apartment", ApartmentToken()).Add("outer", PresenceToken(pUnkOuter)).Add("iid", GuidToken(riid));
         if (!ppvObject) {
             hr = E_POINTER;
         } else {
