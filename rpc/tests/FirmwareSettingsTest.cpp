@@ -56,7 +56,11 @@ bool ThreadOutsideCom() {
     return hr == CO_E_NOTINITIALIZED || (SUCCEEDED(hr) && qualifier == APTTYPEQUALIFIER_IMPLICIT_MTA);
 }
 
-// The role: "firmware-calls <stand-in|platform-wmi> <procedure>...". Prints
+// Between calls of the role: ServiceLock is retired, as when the service
+// stops while calls still arrive.
+constexpr char kShutdown[] = "shutdown";
+
+// The role: "firmware-calls <stand-in|platform-wmi> <procedure|shutdown>...". Prints
 // "<procedure>=<value>" per call; a value the client sent (5) that comes
 // back unchanged would show.
 int RunFirmwareCalls(int argc, char** argv) {
@@ -73,6 +77,10 @@ int RunFirmwareCalls(int argc, char** argv) {
         return 3;
     }
     for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], kShutdown) == 0) {
+            RetireServiceLock();
+            continue;
+        }
         const FirmwareProcedure* procedure = nullptr;
         for (const FirmwareProcedure& known : kProcedures) {
             procedure = std::strcmp(argv[i], known.name) == 0 ? &known : procedure;
@@ -318,6 +326,40 @@ TEST(FirmwareSettingsOnPlatformWmi, ClassMissingGivesBothSettingsOne) {
     // The stand-in was not involved.
     EXPECT_TRUE(provider.Journal().empty());
 }
+
+// A call turned away from ServiceLock while the service stops queries
+// nothing and answers what the process has learnt: a cleared setting stays
+// cleared, and before any query both read 1.
+struct ShutdownCase {
+    const char* name;
+    const char* calls;
+    const char* answers;
+    size_t queries;
+};
+
+void PrintTo(const ShutdownCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirmwareSettingsAtShutdown : public ::testing::TestWithParam<ShutdownCase> {};
+
+TEST_P(FirmwareSettingsAtShutdown, AnswerFromWhatIsKnown) {
+    ScriptedProvider provider;
+    ASSERT_TRUE(provider.Ready());
+    ASSERT_TRUE(provider.SetScript(kPredesktopOff));
+    const ProcessResult result = RunCalls(kStandIn, GetParam().calls);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.output, GetParam().answers);
+    EXPECT_EQ(provider.Count({"IClassFactory::CreateInstance"}), GetParam().queries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FirmwareSettingsAtShutdown,
+    ::testing::Values(ShutdownCase{"AfterTheQuery", "predesktop shutdown predesktop singletouch",
+                                   "predesktop=0\npredesktop=0\nsingletouch=1\n", 1},
+                      ShutdownCase{"BeforeAnyQuery", "shutdown predesktop singletouch",
+                                   "predesktop=1\nsingletouch=1\n", 0}),
+    [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });
 
 // Either procedure may come first; the other answers from the cache.
 TEST(FirmwareSettingsOrder, PredesktopFirstAlsoQueriesOnce) {
