@@ -306,6 +306,31 @@ TEST_F(MidlWireTest, ProceduresAcceptMidlStubData) {
     EXPECT_EQ(reply, std::vector<unsigned char>(kContextHandleSize, 0));
 }
 
+TEST_F(MidlWireTest, BlockWithoutFittingSidDeletesNothingAndServerGoesOn) {
+    std::vector<unsigned char> context;
+    ASSERT_EQ(Call(0, {}, &context), RPC_S_OK);
+    // 68 bytes of which the header claims 16 sub-authorities, 72 bytes.
+    std::vector<unsigned char> request = context;
+    Put32(request, 68);
+    Put32(request, 0);
+    Put32(request, 68);
+    request.push_back(1);
+    request.push_back(16);
+    request.resize(request.size() + 66, 0xFF);
+    Put32(request, 0);
+    std::vector<unsigned char> reply;
+    ASSERT_EQ(Call(8, request, &reply), RPC_S_OK);
+    EXPECT_EQ(m_framework.Count({"WinBioOpenSession"}), 0u);
+    EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate"}), 0u);
+
+    request = context;
+    Put32(request, 7);
+    ASSERT_EQ(Call(2, request, &reply), RPC_S_OK);
+    ASSERT_EQ(reply.size(), 4u);
+    EXPECT_EQ(Get32(reply, 0), 5);
+    ASSERT_EQ(Call(1, context, &reply), RPC_S_OK);
+}
+
 TEST_F(MidlWireTest, ShortSidBlockIsRejectedByTheStub) {
     std::vector<unsigned char> context;
     ASSERT_EQ(Call(0, {}, &context), RPC_S_OK);
