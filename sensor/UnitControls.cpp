@@ -77,7 +77,8 @@ HRESULT CSensorSession::GetOption(ULONG selector, LONG* pValue) {
     PutUlong(receive, kControlWordOne);
     SIZE_T received = 0;
     ULONG status = 0;
-    const HRESULT hr = ControlUnit(CTL_GET_UNIT_OPTION, send, sizeof(send), receive, sizeof(receive), &received, &status);
+    const HRESULT hr =
+        ControlUnit(CTL_GET_UNIT_OPTION, send, sizeof(send), receive, sizeof(receive), &received, &status);
     if (hr != S_OK || (status != kOperationDone && status != kOperationOptionOn)) {
         return hr;
     }
@@ -105,7 +106,8 @@ HRESULT CSensorSession::SetOption(ULONG selector, LONG value) {
     BYTE receive[UNIT_OPTION_SET_RECEIVE_SIZE] = {};
     SIZE_T received = 0;
     ULONG status = 0;
-    const HRESULT hr = ControlUnit(CTL_SET_UNIT_OPTION, send, sizeof(send), receive, sizeof(receive), &received, &status);
+    const HRESULT hr =
+        ControlUnit(CTL_SET_UNIT_OPTION, send, sizeof(send), receive, sizeof(receive), &received, &status);
     if (hr == S_OK && status == kOperationDone && selector == kSsoMirroredOption) {
         UpdateSsoSetting(value);
     }

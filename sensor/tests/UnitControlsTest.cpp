@@ -339,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnitDataCase{"LengthZero", "reply 0x442440 00000000 call=1\n", false, 1, {}, 0, nullptr, false},
         UnitDataCase{"LengthCallFails", "result WinBioControlUnitPrivileged E_FAIL call=1\n", false, 1, {}, 0,
                      nullptr, false},
-        UnitDataCase{"BlockCallFails", "result WinBioControlUnitPrivileged WINBIO_E_INVALID_DEVICE_STATE call=2\n", false,
-                     2, {8}, 0, nullptr, true},
+        UnitDataCase{"BlockCallFails", "result WinBioControlUnitPrivileged WINBIO_E_INVALID_DEVICE_STATE call=2\n",
+                     false, 2, {8}, 0, nullptr, true},
         // The length's own status is not consulted.
         UnitDataCase{"LengthStatusIgnored", "status 0x442440 5 call=1\n", false, 2, {8}, 8, "0102030405060708",
                      false},
