@@ -36,13 +36,13 @@ public:
     // setting) says otherwise.
     HRESULT GetOption(ULONG selector, LONG* pValue);
     HRESULT SetOption(ULONG selector, LONG value);
-    // The block comes from MIDL_user_allocate; the caller owns it. Size 0
-    // and null when nothing was read.
+    // The block comes from MIDL_user_allocate (see UnitDataMemory.h); the
+    // caller owns it. Size 0 and null when nothing was read.
     HRESULT GetUnitData(LONG* pSize, BYTE** ppData);
 
     // Template deletion (TemplateDeletion.cpp), every finger. sid is the
-    // client's block of SECURITY_MAX_SID_SIZE bytes; a block that holds no
-    // valid SID deletes nothing.
+    // client's block of SECURITY_MAX_SID_SIZE bytes; a block whose header
+    // does not describe a SID that fits it deletes nothing.
     HRESULT DeleteAllTemplates();
     HRESULT DeleteTemplatesForSid(const BYTE* sid);
 
