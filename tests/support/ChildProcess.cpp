@@ -91,13 +91,14 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = m_input != nullptr ? m_input : GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outputWrite.get();
-    startup.hStdError = outputWrite.get();
+    startup.hStdError = m_errorOutput != nullptr ? m_errorOutput : outputWrite.get();
     PROCESS_INFORMATION info{};
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back(L'\0');
-    if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+    const wchar_t* folder = m_workingDirectory.empty() ? nullptr : m_workingDirectory.c_str();
+    if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder, &startup, &info)) {
         return false;
     }
     wil::unique_handle thread(info.hThread);
@@ -177,8 +178,60 @@ void ChildProcess::Terminate() {
 }
 
 ProcessResult RunToEnd(const std::wstring& commandLine, DWORD timeoutMs) {
+    return RunToEnd(commandLine, RunOptions{}, timeoutMs);
+}
+
+namespace {
+
+// A file for a child's standard error, deleted when the last handle goes.
+wil::unique_handle NewErrorFile(std::wstring* path) {
+    wchar_t folder[MAX_PATH];
+    wchar_t name[MAX_PATH];
+    if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"err", 0, name) == 0) {
+        return {};
+    }
+    *path = name;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    return wil::unique_handle(NullIfInvalid(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                        &inheritable, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE,
+                                                        nullptr)));
+}
+
+std::string ReadWholeFile(HANDLE file) {
+    std::string raw;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+        raw.append(buffer, read);
+    }
+    return NormalizedText(raw);
+}
+
+}  // namespace
+
+ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& options, DWORD timeoutMs) {
     ProcessResult result;
     ChildProcess child;
+    wil::unique_handle errorFile;
+    if (options.separateErrors) {
+        std::wstring errorPath;
+        errorFile = NewErrorFile(&errorPath);
+        if (!errorFile) {
+            result.output = "cannot create a file for standard error: error " + std::to_string(GetLastError());
+            return result;
+        }
+        child.SetErrorOutput(errorFile.get());
+    }
+    child.SetWorkingDirectory(options.workingDirectory);
+    wil::unique_handle nullInput;
+    if (options.nullInput) {
+        SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+        nullInput.reset(NullIfInvalid(
+            CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr)));
+        child.SetInput(nullInput.get());
+    }
     if (!child.Start(commandLine)) {
         result.output = "cannot start the program: error " + std::to_string(GetLastError());
         return result;
@@ -188,6 +241,9 @@ ProcessResult RunToEnd(const std::wstring& commandLine, DWORD timeoutMs) {
         result.exitCode = child.ExitCode();
     }
     result.output = child.Output();
+    if (errorFile) {
+        result.errors = ReadWholeFile(errorFile.get());
+    }
     return result;
 }
 

@@ -34,6 +34,15 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // Before Start: where the child's standard error goes instead of the
+    // output pipe (an inheritable handle, which the caller keeps), and the
+    // folder it starts in.
+    void SetErrorOutput(HANDLE errors) { m_errorOutput = errors; }
+    void SetWorkingDirectory(const std::wstring& folder) { m_workingDirectory = folder; }
+    // Before Start: the child's standard input (an inheritable handle, which
+    // the caller keeps) instead of this process's.
+    void SetInput(HANDLE input) { m_input = input; }
+
     bool Start(const std::wstring& commandLine);
 
     // Everything the child has written so far, with CR LF turned into LF and
@@ -53,6 +62,9 @@ public:
 private:
     void ReadUntilEndOrStop();
 
+    HANDLE m_errorOutput = nullptr;
+    HANDLE m_input = nullptr;
+    std::wstring m_workingDirectory;
     wil::unique_handle m_process;
     wil::unique_handle m_outputRead;
     wil::unique_event m_readDone;
@@ -71,8 +83,20 @@ struct ProcessResult {
     bool finished = false;
     DWORD exitCode = STILL_ACTIVE;
     std::string output;
+    // Standard error, when RunOptions::separateErrors asked for it apart.
+    std::string errors;
 };
 ProcessResult RunToEnd(const std::wstring& commandLine, DWORD timeoutMs = ChildProcess::kDefaultBound);
+
+struct RunOptions {
+    // Standard error into ProcessResult::errors instead of the output.
+    bool separateErrors = false;
+    std::wstring workingDirectory;
+    // Standard input from the null device instead of this process's.
+    bool nullInput = false;
+};
+ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& options,
+                       DWORD timeoutMs = ChildProcess::kDefaultBound);
 
 // Polls predicate every 50 ms for up to timeoutMs.
 template <typename Predicate>

@@ -1,0 +1,115 @@
+#include "FpctlFormat.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+namespace fpctl {
+
+std::wstring FormatText(const wchar_t* format, ...) {
+    std::vector<wchar_t> buffer(256);
+    for (;;) {
+        va_list arguments;
+        va_start(arguments, format);
+        const int written = vswprintf(buffer.data(), buffer.size(), format, arguments);
+        va_end(arguments);
+        if (written >= 0 && static_cast<size_t>(written) < buffer.size()) {
+            return std::wstring(buffer.data(), written);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::wstring SystemErrorText(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring description = length > 0 ? std::wstring(text, length) : L"(no description is known)";
+    LocalFree(text);
+    while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r' ||
+                                    description.back() == L' ')) {
+        description.pop_back();
+    }
+    return description + L"\n";
+}
+
+std::wstring HexListing(const unsigned char* data, size_t size) {
+    constexpr size_t kBytesPerLine = 16;
+    std::wstring listing;
+    for (size_t line = 0; line < size; line += kBytesPerLine) {
+        listing += FormatText(L"%08zx ", line);
+        std::wstring ascii;
+        for (size_t i = line; i < line + kBytesPerLine; ++i) {
+            if (i - line == kBytesPerLine / 2) {
+                listing += L' ';
+            }
+            if (i < size) {
+                listing += FormatText(L" %02x", data[i]);
+                ascii += (data[i] >= 0x20 && data[i] < 0x7f) ? static_cast<wchar_t>(data[i]) : L'.';
+            } else {
+                listing += L"   ";
+            }
+        }
+        listing += L"  |" + ascii + L"|\n";
+    }
+    return listing;
+}
+
+std::wstring HexString(const unsigned char* data, size_t size) {
+    static const wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring text;
+    text.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        text += kDigits[data[i] >> 4];
+        text += kDigits[data[i] & 0xF];
+    }
+    return text;
+}
+
+std::wstring JsonQuoted(const std::wstring& text) {
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : text) {
+        switch (c) {
+        case L'"':
+            quoted += L"\\\"";
+            break;
+        case L'\\':
+            quoted += L"\\\\";
+            break;
+        case L'\n':
+            quoted += L"\\n";
+            break;
+        case L'\r':
+            quoted += L"\\r";
+            break;
+        case L'\t':
+            quoted += L"\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                quoted += FormatText(L"\\u%04x", static_cast<unsigned>(c));
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + L"\"";
+}
+
+void JsonObject::AddMember(const wchar_t* name, const std::wstring& valueText) {
+    if (!m_members.empty()) {
+        m_members += L",";
+    }
+    m_members += JsonQuoted(name) + L":" + valueText;
+}
+
+void JsonObject::AddNumber(const wchar_t* name, long long value) { AddMember(name, std::to_wstring(value)); }
+
+void JsonObject::AddNull(const wchar_t* name) { AddMember(name, L"null"); }
+
+void JsonObject::AddString(const wchar_t* name, const std::wstring& value) { AddMember(name, JsonQuoted(value)); }
+
+std::wstring JsonObject::Text() const { return L"{" + m_members + L"}\n"; }
+
+}  // namespace fpctl

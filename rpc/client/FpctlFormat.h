@@ -1,0 +1,38 @@
+// Text that fpctl prints: formatted messages, the hex listing, JSON.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace fpctl {
+
+// printf-style formatting into a string (%ls for wide strings).
+std::wstring FormatText(const wchar_t* format, ...);
+
+// The system's description of a Win32 error or RPC status, ending in a line
+// break.
+std::wstring SystemErrorText(DWORD error);
+
+// Sixteen bytes a line: offset, the bytes in hex, the printable ones as ASCII.
+std::wstring HexListing(const unsigned char* data, size_t size);
+// The bytes as one lower-case hex string.
+std::wstring HexString(const unsigned char* data, size_t size);
+
+// One JSON object, its members in the order added, printed on one line.
+class JsonObject {
+public:
+    void AddNumber(const wchar_t* name, long long value);
+    void AddNull(const wchar_t* name);
+    void AddString(const wchar_t* name, const std::wstring& value);
+    std::wstring Text() const;
+
+private:
+    void AddMember(const wchar_t* name, const std::wstring& valueText);
+    std::wstring m_members;
+};
+
+std::wstring JsonQuoted(const std::wstring& text);
+
+}  // namespace fpctl

@@ -1,0 +1,401 @@
+// fpctl.exe against fpservice.exe and the simulated fingerprint unit under
+// Wine: a table of command lines with what each prints and its exit code,
+// first against the console server, then a few through the service under
+// the prefix's service control manager. The simulated framework's journal
+// shows what reached the unit, and that nothing did for input that fpctl
+// rejects itself.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "FpctlHarness.h"
+#include "FpctlTexts.h"
+#include "ScmHelpers.h"
+#include "WinBioSimTesting.h"
+
+namespace {
+
+using fpctl::ExitCode;
+using fptest::ProcessResult;
+using winbiosim::Tokens;
+
+// An account with templates in the default scenario.
+constexpr char kEnrolledUser[] = "S-1-5-21-3623811015-3361044348-30300820-1001";
+// Every Wine process runs as this account.
+constexpr char kWineUser[] = "S-1-5-21-0-0-0-1000";
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// {me}: this process's account name; {temp}: a fresh temporary folder.
+std::wstring Expand(const std::string& arguments, const std::wstring& tempFolder) {
+    std::wstring expanded = Widen(arguments);
+    const std::pair<std::wstring, std::wstring> placeholders[] = {{L"{me}", fptest::OwnAccountName()},
+                                                                   {L"{temp}", tempFolder}};
+    for (const auto& [placeholder, value] : placeholders) {
+        for (size_t at = expanded.find(placeholder); at != std::wstring::npos; at = expanded.find(placeholder)) {
+            expanded.replace(at, placeholder.size(), value);
+        }
+    }
+    return expanded;
+}
+
+enum class Sso { Absent, Zero, One };
+
+std::optional<DWORD> SsoValue(Sso sso) {
+    switch (sso) {
+    case Sso::Zero:
+        return 0;
+    case Sso::One:
+        return 1;
+    default:
+        return std::nullopt;
+    }
+}
+
+struct FpctlCase {
+    const char* name;
+    const char* arguments;
+    ExitCode exitCode;
+    // Standard output: exactly this when exact, else each line must appear.
+    std::vector<std::string> output;
+    bool exact = false;
+    // Standard error must hold this; empty: standard error stays empty.
+    std::string error;
+    // Lines added to the default scenario.
+    std::string script;
+    Sso ssoBefore = Sso::Absent;
+    // A journal line holding all of these; empty: nothing reached the unit.
+    Tokens journal = {};
+    // Sso after the run (only checked where the case sets one before).
+    std::optional<DWORD> ssoAfter = std::nullopt;
+};
+
+void PrintTo(const FpctlCase& c, std::ostream* os) { *os << c.name; }
+
+std::string CaseName(const ::testing::TestParamInfo<FpctlCase>& info) { return info.param.name; }
+
+const std::string kSetCode = winbiosim::CodeToken(0x442404);
+const std::string kGetCode = winbiosim::CodeToken(0x442408);
+const std::string kDataCode = winbiosim::CodeToken(0x442440);
+
+const FpctlCase kConsoleCases[] = {
+    // Reading.
+    {"StatusText", "status", ExitCode::Ok,
+     {"  option 257                    3\n", "  option 256                    0\n",
+      "  predesktop authentication     1 (enabled, or not found disabled)\n",
+      "  single-touch authentication   1 (enabled, or not found disabled)\n",
+      "  unit data                     16 bytes\n"},
+     false, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+    {"StatusJson", "status --json", ExitCode::Ok,
+     {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
+      "\"unitDataLength\":16}\n"},
+     true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
+    {"StatusThroughEndpointMapper", "--epmapper status --json", ExitCode::Ok,
+     {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
+      "\"unitDataLength\":16}\n"},
+     true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
+    {"StatusOfUnreachableUnitHasNoValues", "status --json", ExitCode::NoValue,
+     {"{\"option257\":null,\"option256\":null,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
+      "\"unitDataLength\":0}\n"},
+     true, "", "result EnumBiometricUnits E_FAIL\n", Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    {"OptionGet257", "option get 257", ExitCode::Ok, {"option 257: 3\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kGetCode, "send=01010000"}},
+    {"OptionGet256IsZeroAndSaysZeroMayBeAFailure", "option get 256", ExitCode::Ok,
+     {"option 256: 0\n", "also what the service reports when the unit read fails"}, false, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kGetCode, "send=00010000"}},
+    {"OptionGet256Json", "option get 256 --json", ExitCode::Ok, {"{\"option\":256,\"value\":0}\n"}, true, "", "",
+     Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
+    {"OptionGet256FollowsTheDriversSetting", "option get 256 --json", ExitCode::Ok,
+     {"{\"option\":256,\"value\":1}\n"}, true, "", "", Sso::One, {"WinBioControlUnitPrivileged", kGetCode}, 1},
+    {"OptionGetOfUnreachableUnitHasNoValue", "option get 257", ExitCode::NoValue,
+     {"option 257: no value (the service did not reach the fingerprint unit)\n"}, true, "",
+     "result EnumBiometricUnits E_FAIL\n", Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    {"UnitDataListing", "unit-data", ExitCode::Ok,
+     {"unit data: 16 bytes\n"
+      "00000000  46 50 55 44 01 00 10 00  de ad be ef 01 23 45 67  |FPUD.........#Eg|\n"},
+     true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+    {"UnitDataJson", "unit-data --json", ExitCode::Ok,
+     {"{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\"}\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kDataCode}},
+    {"UnitDataEmptySaysItCannotTellWhy", "unit-data", ExitCode::Ok,
+     {"unit data: 0 bytes (the unit has none, or it could not be read: the service does not say which)\n"}, true,
+     "", "unitdata\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+    {"UnitDataToAFolderThatIsNotThere", "unit-data --out {temp}\\missing\\data.bin", ExitCode::OutputFileFailed, {},
+     true, "cannot write", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+
+    // Writing.
+    {"OptionSetSaysItCannotConfirm", "option set 257 7", ExitCode::Ok,
+     {"option 257: sent 7. The service reports no status; fpctl option set --verify reads it back.\n"}, true, "", "",
+     Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000007000000"}},
+    {"OptionSetVerifyReadsBack", "option set 257 5 --verify", ExitCode::Ok,
+     {"option 257: sent 5, read back 5: confirmed.\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000005000000"}},
+    {"OptionSetVerifyOfRefusedValue", "option set 257 9 --verify", ExitCode::VerifyMismatch,
+     {"option 257: sent 9, read back 3: the unit did not take it.\n"}, true, "", "status 0x442404 1\n",
+     Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}},
+    {"OptionSet256UpdatesTheDriversSetting", "option set 256 1 --verify", ExitCode::Ok,
+     {"option 256: sent 1, read back 1: confirmed.\n"}, true, "", "", Sso::Zero,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000001000000"}, 1},
+    {"OptionSet256WithoutDriversSettingCreatesNone", "option set 256 1 --verify", ExitCode::Ok,
+     {"option 256: sent 1, read back 1: confirmed.\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000001000000"}, std::nullopt},
+    {"OptionSetRawSendsTheLowByteToTheUnitAndAllToSso", "option set 256 256 --raw --verify", ExitCode::Ok,
+     {"option 256: sent 256, read back 1: confirmed (the driver's Sso setting decides, as on or off).\n"}, true, "",
+     "", Sso::Zero, {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000000000000"}, 256},
+    {"OptionSetRawNegative", "option set 257 -1 --raw --verify", ExitCode::Ok,
+     {"option 257: sent -1, read back 255: confirmed.\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=0101000001000000ff000000"}},
+
+    // Deleting.
+    {"DeleteAllWithYes", "templates delete-all --yes", ExitCode::Ok,
+     {"fpctl cannot tell how many templates were deleted, or whether there were any.\n"}, false, "", "",
+     Sso::Absent, {"WinBioDeleteTemplate", "identity=wildcard", "subfactor=255", "deleted=5"}},
+    {"DeleteAllWithoutConsoleSendsNothing", "templates delete-all", ExitCode::NotConfirmed, {}, true,
+     "standard input is not a console", "", Sso::Absent, {}},
+    {"DeleteBySid", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
+     {"Asked the service to delete the templates of S-1-5-21-3623811015-3361044348-30300820-1001.",
+      "fpctl cannot tell how many templates were deleted"},
+     false, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kEnrolledUser, "sidsize=28", "deleted=2"}},
+    {"DeleteMe", "templates delete me", ExitCode::Ok, {"(the account fpctl runs as)"}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kWineUser, "sidtail=zero"}},
+    {"DeleteByAccountName", "templates delete {me}", ExitCode::Ok, {kWineUser}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kWineUser}},
+
+    // Help: printed, nothing sent.
+    {"ToolHelp", "--help", ExitCode::Ok, {"Usage: fpctl [--epmapper] COMMAND", "Exit codes:\n", "  13  "}, false, "",
+     "", Sso::Absent, {}},
+    {"StatusHelp", "status --help", ExitCode::Ok, {"Usage: fpctl status [--json]\n"}, false, "", "", Sso::Absent, {}},
+    {"OptionHelp", "option set --help", ExitCode::Ok, {"Usage: fpctl option get 257|256 [--json]\n", "--raw"}, false,
+     "", "", Sso::Absent, {}},
+    {"UnitDataHelp", "unit-data --help", ExitCode::Ok, {"Usage: fpctl unit-data [--out FILE] [--json]\n"}, false, "",
+     "", Sso::Absent, {}},
+    {"TemplatesHelp", "templates delete --help", ExitCode::Ok, {"Usage: fpctl templates delete-all [--yes]\n"}, false,
+     "", "", Sso::Absent, {}},
+
+    // Rejected before anything is sent.
+    {"NoCommand", "", ExitCode::Usage, {}, true, "no command given", "", Sso::Absent, {}},
+    {"UnknownCommand", "frobnicate", ExitCode::Usage, {}, true, "unknown command 'frobnicate'", "", Sso::Absent, {}},
+    {"UnknownSubcommand", "option toggle 257", ExitCode::Usage, {}, true, "unknown command 'option toggle'", "",
+     Sso::Absent, {}},
+    {"UnknownOption", "status --colour", ExitCode::Usage, {}, true, "unknown option '--colour' for status", "",
+     Sso::Absent, {}},
+    {"JsonIsNotForWriting", "option set 257 1 --json", ExitCode::Usage, {}, true,
+     "unknown option '--json' for option set", "", Sso::Absent, {}},
+    {"MissingArgument", "option get", ExitCode::Usage, {}, true, "option get needs an option number", "",
+     Sso::Absent, {}},
+    {"ExtraArgument", "status now", ExitCode::Usage, {}, true, "unexpected argument 'now' for status", "",
+     Sso::Absent, {}},
+    {"OptionNumberNotOfTheUnit", "option get 258", ExitCode::BadOptionNumber, {}, true,
+     "'258' is not an option number of the unit", "", Sso::Absent, {}},
+    {"OptionNumberOnSet", "option set 0x101 1", ExitCode::BadOptionNumber, {}, true, "it has options 257 and 256",
+     "", Sso::Absent, {}},
+    {"ValueAboveAByte", "option set 257 256", ExitCode::BadValue, {}, true, "only the low 8 bits reach the unit",
+     "", Sso::Absent, {}},
+    {"ValueBelowZero", "option set 256 -1", ExitCode::BadValue, {}, true, "add --raw", "", Sso::Absent, {}},
+    {"ValueNotANumber", "option set 257 five", ExitCode::BadValue, {}, true, "VALUE 'five' is not a number", "",
+     Sso::Absent, {}},
+    {"RawValueBeyond32Bits", "option set 257 0x100000000 --raw", ExitCode::BadValue, {}, true,
+     "does not fit in 32 bits", "", Sso::Absent, {}},
+    {"MalformedSid", "templates delete S-1-5-21-x", ExitCode::MalformedSid, {}, true,
+     "'S-1-5-21-x' is not a valid SID string", "", Sso::Absent, {}},
+    {"UnknownAccount", "templates delete no-such-account-here", ExitCode::UnknownAccount, {}, true,
+     "no account named 'no-such-account-here'", "", Sso::Absent, {}},
+    {"GroupIsNotAUserAccount", "templates delete Administrators", ExitCode::UnknownAccount, {}, true,
+     "not a user account", "", Sso::Absent, {}},
+};
+
+// One console server for the whole table: each case loads its own script,
+// which starts the simulated unit over.
+class FpctlConsoleTest : public ::testing::TestWithParam<FpctlCase> {
+protected:
+    static void SetUpTestSuite() {
+        s_framework = new winbiosim::ScriptedFramework();
+        s_server = new fptest::ConsoleServer();
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+        delete s_framework;
+        s_framework = nullptr;
+    }
+
+    static winbiosim::ScriptedFramework* s_framework;
+    static fptest::ConsoleServer* s_server;
+};
+
+winbiosim::ScriptedFramework* FpctlConsoleTest::s_framework = nullptr;
+fptest::ConsoleServer* FpctlConsoleTest::s_server = nullptr;
+
+void ExpectOutput(const FpctlCase& c, const ProcessResult& result) {
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(c.exitCode)) << result.output << result.errors;
+    if (c.exact) {
+        std::string expected;
+        for (const std::string& part : c.output) {
+            expected += part;
+        }
+        EXPECT_EQ(result.output, expected);
+    } else {
+        for (const std::string& part : c.output) {
+            EXPECT_NE(result.output.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << result.output;
+        }
+    }
+    if (c.error.empty()) {
+        EXPECT_EQ(result.errors, "");
+    } else {
+        EXPECT_NE(result.errors.find(c.error), std::string::npos) << result.errors;
+    }
+}
+
+TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
+    const FpctlCase& c = GetParam();
+    ASSERT_TRUE(s_framework->Ready());
+    ASSERT_TRUE(s_server->Ready()) << s_server->Output();
+    // The comment makes every case's script new, so the unit starts over.
+    ASSERT_TRUE(s_framework->SetScript(std::string("# ") + c.name + "\nuse default\n" + c.script));
+    fptest::SsoSetting sso(SsoValue(c.ssoBefore));
+    ASSERT_TRUE(sso.Ready());
+    s_framework->ClearJournal();
+
+    wchar_t tempFolder[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, tempFolder), 0u);
+    const ProcessResult result = fptest::RunFpctl(Expand(c.arguments, tempFolder));
+    ASSERT_TRUE(result.finished) << result.output << result.errors;
+    ExpectOutput(c, result);
+
+    if (c.journal.empty()) {
+        EXPECT_EQ(s_framework->Journal(), std::vector<std::string>{}) << "something reached the unit";
+    } else {
+        EXPECT_GE(s_framework->Count(c.journal), 1u) << ::testing::PrintToString(s_framework->Journal());
+    }
+    if (c.ssoBefore != Sso::Absent || c.ssoAfter) {
+        EXPECT_EQ(fptest::SsoSetting::Read(), c.ssoAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FpctlConsoleTest, ::testing::ValuesIn(kConsoleCases), CaseName);
+
+TEST_F(FpctlConsoleTest, UnitDataOutWritesTheRawBytes) {
+    ASSERT_TRUE(s_server->Ready()) << s_server->Output();
+    ASSERT_TRUE(s_framework->SetScript("# raw bytes\nuse default\n"));
+    wchar_t folder[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring path = std::wstring(folder) + L"fpctl-unit-data-" + std::to_wstring(GetCurrentProcessId()) + L".bin";
+    const ProcessResult result = fptest::RunFpctl(L"unit-data --out \"" + path + L"\"");
+    EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
+    EXPECT_EQ(result.output.rfind("unit data: 16 bytes written to ", 0), 0u) << result.output;
+
+    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
+    unsigned char bytes[64] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file.get(), bytes, sizeof(bytes), &read, nullptr));
+    EXPECT_EQ(winbiosim::HexBytes(bytes, read), "4650554401001000deadbeef01234567");
+}
+
+// The service goes away while fpctl waits for an answer: the call fails
+// after the service had answered, which is not "unreachable".
+TEST(FpctlServiceGone, CallThatFailsMidwayHasItsOwnExitCode) {
+    winbiosim::ScriptedFramework framework;
+    winbiosim::BlockPoint gate("fpctl-midway");
+    ASSERT_TRUE(framework.Ready() && gate.Ready());
+    ASSERT_TRUE(framework.SetScript("use default\nblock ControlUnitPrivileged " + gate.Name() + " call=1\n"));
+    fptest::ConsoleServer server;
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    ASSERT_TRUE(framework.SetScript("# again\nuse default\nblock ControlUnitPrivileged " + gate.Name() + " call=1\n"));
+
+    fptest::ChildProcess client;
+    ASSERT_TRUE(client.Start(fptest::ProgramCommandLine(L"fpctl.exe", L"option get 257")));
+    ASSERT_TRUE(gate.WaitEntered(30000));
+    server.Terminate();
+    ASSERT_TRUE(client.WaitForExit());
+    EXPECT_EQ(client.ExitCode(), static_cast<DWORD>(ExitCode::CallFailed)) << client.Output();
+    EXPECT_NE(client.Output().find("GetOption257 failed after the service had answered: RPC status"),
+              std::string::npos)
+        << client.Output();
+    gate.Release();
+}
+
+struct UnreachableCase {
+    const char* name;
+    const wchar_t* arguments;
+    const char* where;
+};
+
+void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.name; }
+
+class FpctlUnreachableTest : public ::testing::TestWithParam<UnreachableCase> {};
+
+// No server runs: the message names the service, where it was looked for,
+// the RPC status in words and how to start it.
+TEST_P(FpctlUnreachableTest, NamesServiceEndpointStatusAndRemedy) {
+    const ProcessResult result = fptest::RunFpctl(GetParam().arguments);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(ExitCode::ServiceUnreachable)) << result.errors;
+    EXPECT_EQ(result.output, "");
+    const std::regex message(std::string("cannot reach the fingerprint maintenance service KorHsaService at ") +
+                             GetParam().where +
+                             "\\.\nRPC status [0-9]+ \\(0x[0-9a-f]{8}\\): [A-Za-z].*\n"
+                             "Is the service running\\? Check with: sc query KorHsaService\n"
+                             "Start it with: sc start KorHsaService .*fpservice.exe -console\\.\n");
+    EXPECT_TRUE(std::regex_search(result.errors, message)) << result.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, FpctlUnreachableTest,
+    ::testing::Values(UnreachableCase{"ByEndpointName", L"status", "ncalrpc:HsaKorRpcEndpoint"},
+                      UnreachableCase{"ThroughEndpointMapper", L"--epmapper option get 257 --json",
+                                      "ncalrpc through the endpoint mapper"},
+                      UnreachableCase{"DeleteOfKnownAccount", L"templates delete me", "ncalrpc:HsaKorRpcEndpoint"}),
+    [](const ::testing::TestParamInfo<UnreachableCase>& info) { return std::string(info.param.name); });
+
+// The same few through KorHsaService under the service control manager,
+// which hands the simulated framework its script through the registry.
+class FpctlUnderScmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_framework.Ready());
+        ASSERT_TRUE(m_framework.SetScript("use default\n"));
+        const ProcessResult install = fptest::RunToEnd(fptest::ProgramCommandLine(L"fpservice.exe", L"-install"));
+        ASSERT_EQ(install.exitCode, 0u) << install.output;
+        const ProcessResult start = fptest::RunToEnd(L"sc.exe start KorHsaService");
+        SERVICE_STATUS status{};
+        ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, &status)) << start.output;
+    }
+
+    KorHsaServiceCleanup m_cleanup;
+    winbiosim::ScriptedFramework m_framework{winbiosim::Channel::Registry};
+};
+
+TEST_F(FpctlUnderScmTest, ReadsWritesAndDeletesThroughTheService) {
+    const std::string status =
+        "{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
+        "\"unitDataLength\":16}\n";
+    ProcessResult result = fptest::RunFpctlWhenServiceAnswers(L"status --json");
+    EXPECT_EQ(result.exitCode, 0u) << result.errors;
+    EXPECT_EQ(result.output, status);
+
+    result = fptest::RunFpctl(L"--epmapper status --json");
+    EXPECT_EQ(result.exitCode, 0u) << result.errors;
+    EXPECT_EQ(result.output, status);
+
+    result = fptest::RunFpctl(L"option set 257 9 --verify");
+    EXPECT_EQ(result.exitCode, 0u) << result.errors;
+    EXPECT_EQ(result.output, "option 257: sent 9, read back 9: confirmed.\n");
+
+    m_framework.ClearJournal();
+    result = fptest::RunFpctl(L"templates delete S-1-5-21-3623811015-3361044348-30300820-1002");
+    EXPECT_EQ(result.exitCode, 0u) << result.errors;
+    EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "identity=sid", "deleted=3"}), 1u)
+        << ::testing::PrintToString(m_framework.Journal());
+
+    result = fptest::RunFpctl(L"templates delete-all");
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(ExitCode::NotConfirmed));
+}
+
+}  // namespace
