@@ -1,10 +1,37 @@
 #!/bin/sh
 # The main job: builds everything and runs fpservice in console mode under
-# Wine, against the simulated fingerprint unit. Ends with Ctrl+C.
+# Wine, against the simulated fingerprint unit. Once the service answers,
+# fpctl status shows it at work; the service goes on serving until Ctrl+C.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
 . "$top/scripts/wine-session.sh"
-echo "fpservice is serving HsaKorRpc on ncalrpc:[HsaKorRpcEndpoint]. From another terminal:"
-echo "  $build/wine-run $build/bin/fpclient.exe open get257 0 get256 0 data predesktop 0 close"
-exec "$build/wine-run" "$build/bin/fpservice.exe" -console
+run="$build/wine-run"
+fpctl="$build/bin/fpctl.exe"
+# fpctl's exit code for a service it cannot reach, from its one table.
+unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/rpc/client/FpctlTexts.h")
+server=$$
+# Beside the server (which takes this shell's process), bounded: ask until the
+# service answers, then show fpctl status once.
+(
+    tries=0
+    while :; do
+        code=0
+        answer=$("$run" "$fpctl" status 2>&1) || code=$?
+        [ "$code" != "$unreachable" ] && break
+        kill -0 "$server" 2>/dev/null || exit 0
+        tries=$((tries + 1))
+        if [ "$tries" -ge 150 ]; then
+            echo "fpctl status: the service did not answer within 30 seconds:"
+            echo "$answer"
+            exit 1
+        fi
+        sleep 0.2
+    done
+    echo "\$ fpctl status"
+    echo "$answer"
+    echo "(fpctl exit code $code.) fpservice goes on serving; from another terminal:"
+    echo "  $run $fpctl --help"
+    echo "Ctrl+C ends it."
+) &
+exec "$run" "$build/bin/fpservice.exe" -console

@@ -304,10 +304,9 @@ TEST(FpctlServiceGone, CallThatFailsMidwayHasItsOwnExitCode) {
     winbiosim::ScriptedFramework framework;
     winbiosim::BlockPoint gate("fpctl-midway");
     ASSERT_TRUE(framework.Ready() && gate.Ready());
-    ASSERT_TRUE(framework.SetScript("use default\nblock ControlUnitPrivileged " + gate.Name() + " call=1\n"));
     fptest::ConsoleServer server;
     ASSERT_TRUE(server.Ready()) << server.Output();
-    ASSERT_TRUE(framework.SetScript("# again\nuse default\nblock ControlUnitPrivileged " + gate.Name() + " call=1\n"));
+    ASSERT_TRUE(framework.SetScript("use default\nblock ControlUnitPrivileged " + gate.Name() + " call=1\n"));
 
     fptest::ChildProcess client;
     ASSERT_TRUE(client.Start(fptest::ProgramCommandLine(L"fpctl.exe", L"option get 257")));
