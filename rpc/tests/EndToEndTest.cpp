@@ -1,13 +1,14 @@
 // HsaKorRpc end to end under Wine: the RPC server in a process of its own,
 // real clients in others. The server is rpc_test_server (the product's
-// server plus a test-only interface); the clients are fpclient, this
-// program in a client role, and raw requests laid out byte for byte as
+// server plus a test-only interface); the clients are fpctl, this
+// program in client roles, and raw requests laid out byte for byte as
 // MIDL's stubs lay them out.
 #include "ClientBinding.h"
 #include "HsaKorRpc.h"
 #include "HsaKorRpcTest.h"
 
 #include "ChildProcess.h"
+#include "FpctlHarness.h"
 #include "WinBioSimTesting.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,39 @@ int RunBracketClient() {
     ExitProcess(0);
 }
 
+// The run time reports a failed call by raising an exception, which C++
+// cannot catch with mingw; the last-chance filter turns it into a line and
+// an exit code.
+LONG WINAPI ReportRpcFailure(EXCEPTION_POINTERS* exception) {
+    const DWORD status = exception->ExceptionRecord->ExceptionCode;
+    wprintf(L"rpc failed status=0x%08lx\n", status);
+    fflush(stdout);
+    ExitProcess(status);
+}
+
+void PrintHandle(const wchar_t* call, SENSOR_SESSION_HANDLE session) {
+    wprintf(L"%ls handle=%ls\n", call, session != nullptr ? L"set" : L"null");
+    fflush(stdout);
+}
+
+// Client role: closes its session twice with the same variable, then tries
+// one more call.
+int RunDoubleCloseClient() {
+    SetUnhandledExceptionFilter(ReportRpcFailure);
+    handle_t binding = BindToServer(false);
+    SENSOR_SESSION_HANDLE session = nullptr;
+    OpenHsaKorRpcSession(binding, &session);
+    PrintHandle(L"open", session);
+    CloseSensorSession(&session);
+    PrintHandle(L"close", session);
+    CloseSensorSession(&session);
+    PrintHandle(L"close", session);
+    LONG value = 7;
+    GetOption257(session, &value);
+    wprintf(L"get257 value=%ld\n", value);
+    return 0;
+}
+
 // One server process per test, on a script of the test's own.
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -72,7 +106,7 @@ protected:
         // Ready once a client gets through.
         const bool ready = fptest::WaitUntil(
             [this] {
-                return RunToEnd(ProgramCommandLine(L"fpclient.exe", L"open close")).exitCode == 0 ||
+                return fptest::RunFpctl(L"option get 257").exitCode != fptest::UnreachableExitCode() ||
                        !m_server.IsRunning();
             },
             kStartTimeoutMs);
@@ -80,10 +114,10 @@ protected:
         m_framework.ClearJournal();
     }
 
-    std::string Client(const std::wstring& arguments, DWORD* exitCode) {
-        const ProcessResult result = RunToEnd(ProgramCommandLine(L"fpclient.exe", arguments));
+    std::string Fpctl(const std::wstring& arguments, DWORD* exitCode) {
+        const ProcessResult result = fptest::RunFpctl(arguments);
         *exitCode = result.exitCode;
-        return result.output;
+        return result.output + result.errors;
     }
 
     ScriptedFramework m_framework;
@@ -104,31 +138,29 @@ class BindingTest : public EndToEndTest, public ::testing::WithParamInterface<Bi
 
 TEST_P(BindingTest, ClientOpensCallsAndCloses) {
     DWORD exitCode = 1;
-    const std::string output =
-        Client(std::wstring(GetParam().option) + L"open get257 7 get256 9 data predesktop 5 singletouch 5 close",
-               &exitCode);
+    std::string output = Fpctl(std::wstring(GetParam().option) + L"status --json", &exitCode);
     EXPECT_EQ(exitCode, 0u) << output;
     EXPECT_EQ(output,
-              "open handle=set\n"
-              "get257 value=5\n"
-              "get256 value=0\n"
-              "data size=3 ptr=set bytes=0a0b0c\n"
-              "predesktop value=1\n"
-              "singletouch value=1\n"
-              "close handle=null\n");
-    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits", "factor=8"}), 1u);
+              "{\"option257\":5,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
+              "\"unitDataLength\":3}\n");
+    output = Fpctl(std::wstring(GetParam().option) + L"unit-data --json", &exitCode);
+    EXPECT_EQ(exitCode, 0u) << output;
+    EXPECT_EQ(output, "{\"length\":3,\"data\":\"0a0b0c\"}\n");
+    // One session per command.
+    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits", "factor=8"}), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, BindingTest,
                          ::testing::Values(BindingCase{"ByEndpointName", L""},
-                                           BindingCase{"ThroughEndpointMapper", L"-epmapper "}),
+                                           BindingCase{"ThroughEndpointMapper", L"--epmapper "}),
                          [](const ::testing::TestParamInfo<BindingCase>& info) {
                              return std::string(info.param.name);
                          });
 
 TEST_F(EndToEndTest, SecondCloseWithSameVariableNeverReachesServer) {
-    DWORD exitCode = 0;
-    const std::string output = Client(L"open close close get257 7", &exitCode);
+    const ProcessResult client = RunToEnd(ProgramCommandLine(L"rpc_end_to_end_test.exe", L"double-close-client"));
+    const DWORD exitCode = client.exitCode;
+    const std::string& output = client.output;
     // The client stub has no binding for a null handle and raises instead
     // of calling (MIDL's stubs raise RPC_X_SS_IN_NULL_CONTEXT, Wine's
     // RPC_X_BAD_STUB_DATA); nothing after it runs.
@@ -172,10 +204,10 @@ TEST_F(EndToEndTest, SecondClientWaitsForFirstToLeaveServiceLock) {
     ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "block WinBioEnumBiometricUnits " + gate.Name() +
                                       " call=1\n"));
     ChildProcess first;
-    ASSERT_TRUE(first.Start(ProgramCommandLine(L"fpclient.exe", L"open close")));
+    ASSERT_TRUE(first.Start(ProgramCommandLine(L"fpctl.exe", L"option get 257")));
     ASSERT_TRUE(gate.WaitEntered(30000));
     ChildProcess second;
-    ASSERT_TRUE(second.Start(ProgramCommandLine(L"fpclient.exe", L"open close")));
+    ASSERT_TRUE(second.Start(ProgramCommandLine(L"fpctl.exe", L"option get 257")));
     // While the first call holds ServiceLock, the second does no work.
     EXPECT_FALSE(m_framework.WaitFor({"WinBioEnumBiometricUnits"}, 1, 2000));
     gate.Release();
@@ -357,6 +389,9 @@ TEST_F(MidlWireTest, ShortSidBlockIsRejectedByTheStub) {
 int main(int argc, char** argv) {
     if (argc > 1 && strcmp(argv[1], "bracket-client") == 0) {
         return RunBracketClient();
+    }
+    if (argc > 1 && strcmp(argv[1], "double-close-client") == 0) {
+        return RunDoubleCloseClient();
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

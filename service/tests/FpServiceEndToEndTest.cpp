@@ -1,9 +1,11 @@
 // fpservice.exe itself, under the prefix's real SCM (services.exe, sc.exe)
-// and in console mode, with fpclient.exe calling through the endpoint and
-// through the endpoint mapper. Every test leaves no service registration
+// and in console mode, with fpctl.exe calling through the endpoint and
+// through the endpoint mapper, and this program in a client role that
+// leaves with its session open. Every test leaves no service registration
 // and no server behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,7 +13,9 @@
 #include <wil/resource.h>
 
 #include "ChildProcess.h"
+#include "ClientBinding.h"
 #include "ExpectedOutput.h"
+#include "FpctlHarness.h"
 #include "ScmHelpers.h"
 #include "ServiceMessages.h"
 #include "SsoRegistry.h"
@@ -25,73 +29,68 @@ using fptest::ProcessResult;
 using fptest::Quoted;
 using fptest::RunToEnd;
 
-constexpr DWORD kServerReadyBound = 20000;
-
 std::wstring FpServicePath() { return BinDirectory() + L"fpservice.exe"; }
-std::wstring FpClientPath() { return BinDirectory() + L"fpclient.exe"; }
 
 ProcessResult RunFpService(const std::wstring& arguments) {
     return RunToEnd(Quoted(FpServicePath()) + L" " + arguments);
 }
 
-ProcessResult RunFpClient(const std::wstring& arguments) {
-    return RunToEnd(Quoted(FpClientPath()) + L" " + arguments);
+// Every reading procedure in one session; the server may still be on its
+// way up, so the first attempts may find no endpoint.
+ProcessResult RunStatusWhenServerIsUp(const std::wstring& prefix) {
+    return fptest::RunFpctlWhenServiceAnswers(prefix + L"status --json");
 }
 
-// fpclient with commands; the server may still be on its way up, so the
-// first attempts may find no endpoint.
-ProcessResult RunClientWhenServerIsUp(const std::wstring& commands) {
-    const ULONGLONG deadline = GetTickCount64() + kServerReadyBound;
-    ProcessResult result;
-    do {
-        result = RunFpClient(commands);
-        if (result.finished && result.exitCode == 0) {
-            break;
-        }
-        Sleep(100);
-    } while (GetTickCount64() < deadline);
-    return result;
-}
-
-// A session of reading calls.
-ProcessResult RunSessionWhenServerIsUp(const std::wstring& prefix) {
-    return RunClientWhenServerIsUp(prefix + L"open get257 0 get256 0 data predesktop 0 singletouch 0 close");
+void ExpectServedSession(const ProcessResult& result) {
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
+    EXPECT_TRUE(std::regex_match(result.output,
+                                 std::regex("\\{\"option257\":[0-9]+,\"option256\":[0-9]+,\"predesktopAuthentication\":[01],"
+                                            "\"singleTouchAuthentication\":[01],\"unitDataLength\":[0-9]+\\}\n")))
+        << result.output;
 }
 
 // Every procedure once against the default simulated unit (options 256 = 0
 // and 257 = 3, a 16-byte data block, templates of two accounts), with the
-// driver's Sso setting at 0 beforehand.
-constexpr wchar_t kMaintenanceSession[] =
-    L"open get257 0 set257 9 get257 0 get256 7 set256 1 get256 0 data "
-    L"delsid S-1-5-21-3623811015-3361044348-30300820-1001 7 delall predesktop 0 singletouch 0 close";
-constexpr char kMaintenanceOutput[] =
-    "open handle=set\n"
-    "get257 value=3\n"
-    "set257 done\n"
-    "get257 value=9\n"
-    "get256 value=0\n"
-    "set256 done\n"
-    "get256 value=1\n"
-    "data size=16 ptr=set bytes=4650554401001000deadbeef01234567\n"
-    "delsid done\n"
-    "delall done\n"
-    "predesktop value=1\n"
-    "singletouch value=1\n"
-    "close handle=null\n";
+// driver's Sso setting at 0 beforehand: one fpctl command after another.
+struct MaintenanceStep {
+    const wchar_t* arguments;
+    const char* output;
+};
 
-// Sets Sso to 0 with reg.exe, runs the maintenance session on a server that
+const MaintenanceStep kMaintenanceSteps[] = {
+    {L"option get 257", "option 257: 3\n"},
+    {L"option set 257 9 --verify", "option 257: sent 9, read back 9: confirmed.\n"},
+    {L"option get 256 --json", "{\"option\":256,\"value\":0}\n"},
+    {L"option set 256 1 --verify", "option 256: sent 1, read back 1: confirmed.\n"},
+    {L"unit-data --json", "{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\"}\n"},
+    {L"templates delete S-1-5-21-3623811015-3361044348-30300820-1001",
+     "Asked the service to delete the templates of S-1-5-21-3623811015-3361044348-30300820-1001. It reports no "
+     "status:\nfpctl cannot tell how many templates were deleted, or whether there were any.\n"},
+    {L"templates delete-all --yes",
+     "Asked the service to delete every template on the fingerprint unit. It reports no status:\n"
+     "fpctl cannot tell how many templates were deleted, or whether there were any.\n"},
+    {L"status --json",
+     "{\"option257\":9,\"option256\":1,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
+     "\"unitDataLength\":16}\n"},
+};
+
+// Sets Sso to 0 with reg.exe, runs the maintenance steps on a server that
 // follows framework's default script, and checks the result with reg.exe
 // and the framework's journal.
 void ExpectMaintenanceSessionServed(const winbiosim::ScriptedFramework& framework) {
     ASSERT_TRUE(ssotest::AddSsoWithRegExe(0));
     ASSERT_EQ(ssotest::QuerySsoWithRegExe(), "REG_DWORD 0x0");
-    ASSERT_EQ(RunClientWhenServerIsUp(L"open close").exitCode, 0u);
+    ASSERT_NE(RunStatusWhenServerIsUp(L"").exitCode, fptest::UnreachableExitCode());
     framework.ClearJournal();
 
-    const ProcessResult result = RunFpClient(kMaintenanceSession);
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_EQ(result.output, kMaintenanceOutput);
+    for (const MaintenanceStep& step : kMaintenanceSteps) {
+        SCOPED_TRACE(Narrow(step.arguments));
+        const ProcessResult result = fptest::RunFpctl(step.arguments);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
+        EXPECT_EQ(result.output, step.output);
+    }
     EXPECT_EQ(ssotest::QuerySsoWithRegExe(), "REG_DWORD 0x1");
     EXPECT_EQ(framework.Count({"WinBioDeleteTemplate", "identity=sid",
                                "sid=S-1-5-21-3623811015-3361044348-30300820-1001", "sidsize=28", "deleted=2"}),
@@ -99,12 +98,16 @@ void ExpectMaintenanceSessionServed(const winbiosim::ScriptedFramework& framewor
     EXPECT_EQ(framework.Count({"WinBioDeleteTemplate", "identity=wildcard", "deleted=3", "remaining=0"}), 1u);
 }
 
-void ExpectServedSession(const ProcessResult& result) {
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_TRUE(std::regex_search(result.output, std::regex("^open handle=set\n"))) << result.output;
-    EXPECT_TRUE(std::regex_search(result.output, std::regex("\nget257 value=-?[0-9]+\n"))) << result.output;
-    EXPECT_TRUE(std::regex_search(result.output, std::regex("\nclose handle=null\n$"))) << result.output;
+// Client role: opens a session and leaves without closing it, so that the
+// server's rundown has to end it.
+int RunAbandoningClient() {
+    handle_t binding = nullptr;
+    if (BindToHsaKorRpc(false, &binding) != RPC_S_OK) {
+        return 1;
+    }
+    SENSOR_SESSION_HANDLE session = nullptr;
+    OpenHsaKorRpcSession(binding, &session);
+    ExitProcess(session != nullptr ? 0 : 2);
 }
 
 // Waits (bounded) for the process behind the service to be gone, so that
@@ -167,8 +170,8 @@ TEST(FpServiceUnderScm, InstallStartServeStopRemove) {
     EXPECT_EQ(status.dwControlsAccepted, kServiceControlsAccepted);
     firstProcess.Capture();
 
-    ExpectServedSession(RunSessionWhenServerIsUp(L""));
-    ExpectServedSession(RunSessionWhenServerIsUp(L"-epmapper "));
+    ExpectServedSession(RunStatusWhenServerIsUp(L""));
+    ExpectServedSession(RunStatusWhenServerIsUp(L"--epmapper "));
 
     result = RunToEnd(L"sc.exe stop KorHsaService");
     ASSERT_TRUE(result.finished);
@@ -181,7 +184,7 @@ TEST(FpServiceUnderScm, InstallStartServeStopRemove) {
     result = RunToEnd(L"sc.exe start KorHsaService");
     ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, &status)) << result.output;
     secondProcess.Capture();
-    ExpectServedSession(RunSessionWhenServerIsUp(L""));
+    ExpectServedSession(RunStatusWhenServerIsUp(L""));
     result = RunFpService(L"-remove");
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u);
@@ -226,13 +229,13 @@ TEST(FpServiceConsole, EchoesStartAndServesClients) {
     ChildProcess server;
     ASSERT_TRUE(server.Start(Quoted(FpServicePath()) + L" -console"));
     ASSERT_TRUE(server.WaitForOutput("4: Starting Rpc Server..\n")) << server.Output();
-    ExpectServedSession(RunSessionWhenServerIsUp(L""));
-    ExpectServedSession(RunSessionWhenServerIsUp(L"-epmapper "));
+    ExpectServedSession(RunStatusWhenServerIsUp(L""));
+    ExpectServedSession(RunStatusWhenServerIsUp(L"--epmapper "));
     // A client that leaves without closing: the rundown ends its session,
     // and the server goes on serving.
-    const ProcessResult abandoned = RunFpClient(L"open stayopen");
+    const ProcessResult abandoned = RunToEnd(fptest::ProgramCommandLine(L"fpservice_end_to_end_test.exe", L"abandon-session"));
     EXPECT_EQ(abandoned.exitCode, 0u) << abandoned.output;
-    ExpectServedSession(RunSessionWhenServerIsUp(L""));
+    ExpectServedSession(RunStatusWhenServerIsUp(L""));
     EXPECT_FALSE(server.WaitForExit(0)) << "the console server ended by itself";
     EXPECT_EQ(server.Output(), "4: Starting Rpc Server..\n");
     server.Terminate();
@@ -255,3 +258,11 @@ TEST(FpServiceConsole, ServesWholeMaintenanceSession) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "abandon-session") == 0) {
+        return RunAbandoningClient();
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -17,6 +17,7 @@
 #include "FpctlHarness.h"
 #include "FpctlTexts.h"
 #include "ScmHelpers.h"
+#include "SsoRegistry.h"
 
 namespace {
 
@@ -266,7 +267,8 @@ TEST(FpctlDocs, ServiceBlocksRunUnderTheScm) {
 }
 
 TEST(FpctlDocs, OtherBlocksRunAgainstTheConsoleServer) {
-    fptest::SsoSetting sso(std::nullopt);
+    // The docs set up the driver's Sso setting; it is put back afterwards.
+    ssotest::SsoRegistryGuard sso;
     ASSERT_TRUE(sso.Ready());
     fptest::ConsoleServer server;
     ASSERT_TRUE(server.Ready()) << server.Output();

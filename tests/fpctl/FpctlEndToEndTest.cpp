@@ -6,6 +6,7 @@
 // rejects itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "FpctlHarness.h"
 #include "FpctlTexts.h"
 #include "ScmHelpers.h"
+#include "SsoRegistry.h"
 #include "WinBioSimTesting.h"
 
 namespace {
@@ -74,6 +76,17 @@ struct FpctlCase {
     // Sso after the run (only checked where the case sets one before).
     std::optional<DWORD> ssoAfter = std::nullopt;
 };
+
+// Sso as a DWORD, or nothing when it is missing.
+std::optional<DWORD> SsoNow() {
+    const std::optional<ssotest::RegistryValue> value = ssotest::SsoRegistryGuard::Read();
+    if (!value || value->type != REG_DWORD || value->data.size() != sizeof(DWORD)) {
+        return std::nullopt;
+    }
+    DWORD data = 0;
+    memcpy(&data, value->data.data(), sizeof(data));
+    return data;
+}
 
 void PrintTo(const FpctlCase& c, std::ostream* os) { *os << c.name; }
 
@@ -257,8 +270,10 @@ TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
     ASSERT_TRUE(s_server->Ready()) << s_server->Output();
     // The comment makes every case's script new, so the unit starts over.
     ASSERT_TRUE(s_framework->SetScript(std::string("# ") + c.name + "\nuse default\n" + c.script));
-    fptest::SsoSetting sso(SsoValue(c.ssoBefore));
+    ssotest::SsoRegistryGuard sso;
     ASSERT_TRUE(sso.Ready());
+    const std::optional<DWORD> ssoBefore = SsoValue(c.ssoBefore);
+    ASSERT_TRUE(ssoBefore ? sso.SetDword(*ssoBefore) : sso.RemoveValue());
     s_framework->ClearJournal();
 
     wchar_t tempFolder[MAX_PATH];
@@ -273,7 +288,7 @@ TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
         EXPECT_GE(s_framework->Count(c.journal), 1u) << ::testing::PrintToString(s_framework->Journal());
     }
     if (c.ssoBefore != Sso::Absent || c.ssoAfter) {
-        EXPECT_EQ(fptest::SsoSetting::Read(), c.ssoAfter);
+        EXPECT_EQ(SsoNow(), c.ssoAfter);
     }
 }
 

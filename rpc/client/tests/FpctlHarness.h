@@ -1,11 +1,9 @@
 // What the fpctl end-to-end tests share: fpctl.exe run to its end with its
-// two output streams apart, fpservice.exe in console mode, and the
-// fingerprint driver's Sso setting in the registry.
+// two output streams apart, and fpservice.exe in console mode.
 #pragma once
 
 #include <windows.h>
 
-#include <optional>
 #include <string>
 
 #include "ChildProcess.h"
@@ -36,24 +34,6 @@ private:
 // Polls fpctl with arguments until the service answers (any exit code but
 // "unreachable"), within a bound; the last result.
 ProcessResult RunFpctlWhenServiceAnswers(const std::wstring& arguments);
-
-// The fingerprint driver's Sso value (64-bit view), set or absent for the
-// life of the object; what was there before comes back afterwards.
-class SsoSetting {
-public:
-    explicit SsoSetting(std::optional<DWORD> value);
-    ~SsoSetting();
-    SsoSetting(const SsoSetting&) = delete;
-    SsoSetting& operator=(const SsoSetting&) = delete;
-    bool Ready() const { return m_ready; }
-    // The value now, or nothing when it is absent.
-    static std::optional<DWORD> Read();
-
-private:
-    static bool Write(std::optional<DWORD> value);
-    std::optional<DWORD> m_previous;
-    bool m_ready = false;
-};
 
 // The name of the account this process runs as.
 std::wstring OwnAccountName();
