@@ -33,10 +33,14 @@ namespace {
 
 HANDLE NullIfInvalid(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
 
+// Unique across processes too: Wine soon gives a new process the id of one
+// that has ended, whose pipe may live on in a grandchild still holding it.
 std::wstring NewPipeName() {
     static std::atomic<unsigned> counter{0};
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
     return L"\\\\.\\pipe\\fptest-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(counter++);
+           std::to_wstring(now.QuadPart) + L"-" + std::to_wstring(counter++);
 }
 
 std::string NormalizedText(const std::string& raw) {

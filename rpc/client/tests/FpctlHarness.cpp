@@ -35,6 +35,7 @@ ProcessResult RunFpctlWhenServiceAnswers(const std::wstring& arguments) {
 
 ConsoleServer::ConsoleServer() {
     if (!m_process.Start(ProgramCommandLine(L"fpservice.exe", L"-console"))) {
+        m_problem = "fpservice.exe -console could not be started: error " + std::to_string(GetLastError()) + "\n";
         return;
     }
     m_ready = WaitUntil(
@@ -44,6 +45,9 @@ ConsoleServer::ConsoleServer() {
         },
         kServerReadyBound) &&
               m_process.IsRunning();
+    if (!m_ready) {
+        m_problem = m_process.IsRunning() ? "fpctl never got through\n" : "fpservice.exe -console ended\n";
+    }
 }
 
 std::wstring OwnAccountName() {

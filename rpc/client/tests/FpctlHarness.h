@@ -22,13 +22,15 @@ class ConsoleServer {
 public:
     ConsoleServer();
     bool Ready() const { return m_ready; }
-    std::string Output() const { return m_process.Output(); }
+    // What it printed, after why it is not ready when it is not.
+    std::string Output() const { return m_problem + m_process.Output(); }
     bool IsRunning() const { return m_process.IsRunning(); }
     void Terminate() { m_process.Terminate(); }
 
 private:
     ChildProcess m_process;
     bool m_ready = false;
+    std::string m_problem;
 };
 
 // Polls fpctl with arguments until the service answers (any exit code but
