@@ -10,7 +10,15 @@ fail() {
     echo "FAIL: $1"
     echo "--- scripts/run.sh printed:"
     printed
-    [ -n "${group:-}" ] && /bin/kill -s KILL -- "-$group" 2>/dev/null
+    if [ -n "${group:-}" ]; then
+        /bin/kill -s KILL -- "-$group" 2>/dev/null
+        # Bounded: the next test must not meet this server on the endpoint.
+        tries=0
+        while /bin/kill -s 0 -- "-$group" 2>/dev/null && [ "$tries" -lt 100 ]; do
+            tries=$((tries + 1))
+            sleep 0.1
+        done
+    fi
     rm -f "$out"
     exit 1
 }
