@@ -1,12 +1,13 @@
 // The firmware settings through the running service: fpservice.exe -console
 // with WMI's locator class of the Wine prefix pointed at our stand-in for
-// the firmware's provider, and on Wine's own WMI; fpclient.exe reads both
+// the firmware's provider, and on Wine's own WMI; fpctl.exe reads both
 // settings over RPC.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "ChildProcess.h"
+#include "FpctlHarness.h"
 #include "WmiSimTesting.h"
 
 namespace {
@@ -17,21 +18,10 @@ using fptest::ProcessResult;
 using fptest::Quoted;
 using fptest::RunToEnd;
 
-constexpr DWORD kServerReadyBound = 20000;
-
 // A client session; the server may still be on its way up, so the first
 // attempts may find no endpoint.
 ProcessResult RunClientWhenServerIsUp(const std::wstring& arguments) {
-    const ULONGLONG deadline = GetTickCount64() + kServerReadyBound;
-    ProcessResult result;
-    do {
-        result = RunToEnd(Quoted(BinDirectory() + L"fpclient.exe") + L" " + arguments);
-        if (result.finished && result.exitCode == 0) {
-            break;
-        }
-        Sleep(100);
-    } while (GetTickCount64() < deadline);
-    return result;
+    return fptest::RunFpctlWhenServiceAnswers(arguments);
 }
 
 class ConsoleServer {
@@ -46,13 +36,14 @@ private:
     ChildProcess m_server;
 };
 
-// The client sends 5: an answer left unwritten would show.
-constexpr wchar_t kSession[] = L"open predesktop 5 singletouch 5 predesktop 5 close";
+// fpctl sends a value the service never answers: one left unwritten would
+// show as null.
+constexpr wchar_t kSession[] = L"status --json";
 
+// The two settings as they stand in fpctl's status object.
 std::string Answers(int predesktop, int singleTouch) {
-    return "open handle=set\npredesktop value=" + std::to_string(predesktop) +
-           "\nsingletouch value=" + std::to_string(singleTouch) + "\npredesktop value=" + std::to_string(predesktop) +
-           "\nclose handle=null\n";
+    return "\"predesktopAuthentication\":" + std::to_string(predesktop) +
+           ",\"singleTouchAuthentication\":" + std::to_string(singleTouch) + ",";
 }
 
 std::wstring RegisteredLocatorServer() {
@@ -80,9 +71,9 @@ TEST(FpServiceFirmwareSettings, ServiceQueriesTheFirmwareProviderOnceForAllClien
         ASSERT_TRUE(server.Start());
 
         ProcessResult result = RunClientWhenServerIsUp(kSession);
-        EXPECT_EQ(result.output, Answers(0, 1));
+        EXPECT_NE(result.output.find(Answers(0, 1)), std::string::npos) << result.output;
         result = RunClientWhenServerIsUp(kSession);
-        EXPECT_EQ(result.output, Answers(0, 1));
+        EXPECT_NE(result.output.find(Answers(0, 1)), std::string::npos) << result.output;
 
         // The first call of the first client made the one query; the
         // service's process took the documented steps with their arguments.
@@ -107,7 +98,8 @@ TEST(FpServiceFirmwareSettings, WineWmiWithoutTheClassGivesBothSettingsOne) {
     ASSERT_TRUE(provider.SetScript("instance FingerprintPredesktopAuthentication,Disable\n"));
     ConsoleServer server;
     ASSERT_TRUE(server.Start());
-    EXPECT_EQ(RunClientWhenServerIsUp(kSession).output, Answers(1, 1));
+    const ProcessResult result = RunClientWhenServerIsUp(kSession);
+    EXPECT_NE(result.output.find(Answers(1, 1)), std::string::npos) << result.output;
     EXPECT_TRUE(provider.Journal().empty());
 }
 
