@@ -18,7 +18,7 @@ CSampleService* s_liveService = nullptr;
 
 CSampleService::CSampleService()
     : CServiceBase(kServiceName, kServiceControlsAccepted), m_serverWork(nullptr), m_echoToConsole(false) {
-    if (!InitializeServiceLock()) {
+    if (!InitializeServiceLock(g_serviceHostApi.InitializeCriticalSectionAndSpinCount)) {
         LogEvent(EventText::LockInitFailed, kLevelError);
     }
     CCSLock live(s_liveServiceLock.get());
@@ -50,7 +50,7 @@ void CSampleService::OnStart(DWORD, LPWSTR*) {
         LogEvent(EventText::CreateWorkFailed, kLevelError);
         return;
     }
-    SubmitThreadpoolWork(m_serverWork);
+    g_serviceHostApi.SubmitThreadpoolWork(m_serverWork);
 }
 
 void CSampleService::OnStop() {

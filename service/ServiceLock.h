@@ -8,19 +8,41 @@
 // deleted. Every holder therefore goes through CServiceLockScope, which
 // counts the threads using the lock; RetireServiceLock closes the lock to
 // newcomers, waits for those counted to leave, and only then deletes it.
+//
+// The wait is bounded: a call that never returns (a firmware query that
+// hangs) must not keep a service that has reported SERVICE_STOPPED alive.
+// Past the bound the lock is left as it is, never deleted under the threads
+// that still use it, and the process goes on to its end, which ends them.
 #pragma once
 
 #include <windows.h>
 
 extern CRITICAL_SECTION ServiceLock;
 
-// Initialises ServiceLock with spin count 1024 and opens it to callers.
-// Returns the result of InitializeCriticalSectionAndSpinCount.
-BOOL InitializeServiceLock();
+inline constexpr DWORD kServiceLockSpinCount = 1024;
+// How long retirement waits for calls that still use ServiceLock. An RPC
+// operation takes well under a second; one that has not ended after this
+// is taken for one that never will.
+inline constexpr DWORD kServiceLockRetireBoundMs = 5000;
 
-// Closes ServiceLock to new callers, waits until no thread holds it or
-// waits for it, then deletes it. Does nothing if it was never initialised.
-void RetireServiceLock();
+using InitializeSectionFunction = decltype(&::InitializeCriticalSectionAndSpinCount);
+
+// Initialises ServiceLock with spin count 1024 through `initialize` and
+// opens it to callers. Returns the initialiser's result; FALSE with
+// ERROR_BUSY while threads still use a lock that an earlier retirement
+// had to leave to them.
+BOOL InitializeServiceLock(InitializeSectionFunction initialize = ::InitializeCriticalSectionAndSpinCount);
+
+enum class ServiceLockRetirement {
+    NotOpen,        // never initialised, or retired already: nothing done
+    Deleted,        // every user left within the bound; the lock is deleted
+    LeftToUsers,    // users remain past the bound; the lock stays, undeleted
+};
+
+// Closes ServiceLock to new callers and waits, at most boundMs, until no
+// thread holds it or waits for it; then deletes it, or, if some remain,
+// leaves it to them.
+ServiceLockRetirement RetireServiceLock(DWORD boundMs = kServiceLockRetireBoundMs);
 
 // Enters ServiceLock for the lifetime of the object, unless the lock has
 // been retired (or never initialised): then Entered() is false and the

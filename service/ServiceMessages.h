@@ -72,9 +72,10 @@ inline constexpr wchar_t Removed[] = L"%s is removed.\n";
 inline constexpr char RpcServerConnectReturned[] = "RpcServerConnect returned: 0x%x\n";
 }  // namespace ConsoleText
 
-// The access that -install and -remove ask for, and the pause between two
-// looks at a stopping service.
+// The access that -install and -remove ask for, for the manager and for the
+// service handle, and the pause between two looks at a stopping service.
 inline constexpr DWORD kInstallManagerAccess = SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE;
+inline constexpr DWORD kInstallServiceAccess = SERVICE_QUERY_STATUS;
 inline constexpr DWORD kRemoveManagerAccess = SC_MANAGER_CONNECT;
 inline constexpr DWORD kRemoveServiceAccess = SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE;
 inline constexpr DWORD kStopPollMilliseconds = 1000;

@@ -39,7 +39,7 @@ int RunServiceMode() {
             {const_cast<LPWSTR>(service.ServiceName()), CServiceBase::ServiceMain},
             {nullptr, nullptr},
         };
-        if (!StartServiceCtrlDispatcherW(dispatchTable)) {
+        if (!g_serviceHostApi.StartServiceCtrlDispatcherW(dispatchTable)) {
             ConsolePrint(ConsoleText::DispatcherFailed, GetLastError());
         }
         CServiceBase::s_instance = nullptr;
@@ -74,15 +74,14 @@ int InstallService() {
     wchar_t commandLine[kModulePathUnits + 2];
     _snwprintf_s(commandLine, _countof(commandLine), _TRUNCATE, L"\"%s\"", modulePath);
 
-    wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, kInstallManagerAccess));
+    wil::unique_schandle manager(g_serviceHostApi.OpenSCManagerW(nullptr, nullptr, kInstallManagerAccess));
     if (!manager) {
         ConsolePrint(ConsoleText::OpenSCManagerFailed, GetLastError());
         return 0;
     }
-    wil::unique_schandle service(CreateServiceW(manager.get(), kServiceName, kServiceName, SERVICE_QUERY_STATUS,
-                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                                SERVICE_ERROR_NORMAL, commandLine, nullptr, nullptr,
-                                                L"\0", nullptr, nullptr));
+    wil::unique_schandle service(g_serviceHostApi.CreateServiceW(
+        manager.get(), kServiceName, kServiceName, kInstallServiceAccess, SERVICE_WIN32_OWN_PROCESS,
+        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, commandLine, nullptr, nullptr, L"\0", nullptr, nullptr));
     if (!service) {
         ConsolePrint(ConsoleText::CreateServiceFailed, GetLastError());
         return 0;
@@ -96,14 +95,14 @@ int InstallService() {
 // reports STOP_PENDING.
 void StopBeforeRemoval(SC_HANDLE service) {
     SERVICE_STATUS status{};
-    if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    if (!g_serviceHostApi.ControlService(service, SERVICE_CONTROL_STOP, &status)) {
         return;
     }
     ConsolePrint(ConsoleText::Stopping, kServiceName);
-    Sleep(kStopPollMilliseconds);
+    g_serviceHostApi.Sleep(kStopPollMilliseconds);
     for (;;) {
         SERVICE_STATUS queried{};
-        if (!QueryServiceStatus(service, &queried)) {
+        if (!g_serviceHostApi.QueryServiceStatus(service, &queried)) {
             break;
         }
         status = queried;
@@ -111,25 +110,25 @@ void StopBeforeRemoval(SC_HANDLE service) {
             break;
         }
         ConsolePrint(ConsoleText::StoppingDot);
-        Sleep(kStopPollMilliseconds);
+        g_serviceHostApi.Sleep(kStopPollMilliseconds);
     }
     ConsolePrint(status.dwCurrentState == SERVICE_STOPPED ? ConsoleText::Stopped : ConsoleText::FailedToStop,
             kServiceName);
 }
 
 int RemoveService() {
-    wil::unique_schandle manager(OpenSCManagerW(nullptr, nullptr, kRemoveManagerAccess));
+    wil::unique_schandle manager(g_serviceHostApi.OpenSCManagerW(nullptr, nullptr, kRemoveManagerAccess));
     if (!manager) {
         ConsolePrint(ConsoleText::OpenSCManagerFailed, GetLastError());
         return 0;
     }
-    wil::unique_schandle service(OpenServiceW(manager.get(), kServiceName, kRemoveServiceAccess));
+    wil::unique_schandle service(g_serviceHostApi.OpenServiceW(manager.get(), kServiceName, kRemoveServiceAccess));
     if (!service) {
         ConsolePrint(ConsoleText::OpenServiceFailed, GetLastError());
         return 0;
     }
     StopBeforeRemoval(service.get());
-    if (!DeleteService(service.get())) {
+    if (!g_serviceHostApi.DeleteService(service.get())) {
         ConsolePrint(ConsoleText::DeleteServiceFailed, GetLastError());
     } else {
         ConsolePrint(ConsoleText::Removed, kServiceName);

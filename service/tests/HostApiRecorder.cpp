@@ -7,10 +7,29 @@
 HostApiRecorder* HostApiRecorder::s_current = nullptr;
 const SERVICE_STATUS_HANDLE HostApiRecorder::kFakeStatusHandle = reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5A7E);
 
-HostApiRecorder::HostApiRecorder(HostApiOptions options) : m_options(std::move(options)), m_saved(g_serviceHostApi) {
+HostApiRecorder::HostApiRecorder(HostApiOptions options)
+    : m_options(std::move(options)),
+      m_saved(g_serviceHostApi),
+      m_lockWaited(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     s_current = this;
-    g_serviceHostApi = {RegisterServiceCtrlHandlerW, SetServiceStatus, EventRegister, EventWriteString,
-                        EventUnregister, CreateThreadpoolWork, GetModuleFileNameW};
+    g_serviceHostApi.StartServiceCtrlDispatcherW = StartServiceCtrlDispatcherW;
+    g_serviceHostApi.RegisterServiceCtrlHandlerW = RegisterServiceCtrlHandlerW;
+    g_serviceHostApi.SetServiceStatus = SetServiceStatus;
+    g_serviceHostApi.EventRegister = EventRegister;
+    g_serviceHostApi.EventWriteString = EventWriteString;
+    g_serviceHostApi.EventUnregister = EventUnregister;
+    g_serviceHostApi.CreateThreadpoolWork = CreateThreadpoolWork;
+    g_serviceHostApi.SubmitThreadpoolWork = SubmitThreadpoolWork;
+    g_serviceHostApi.GetModuleFileNameW = GetModuleFileNameW;
+    g_serviceHostApi.InitializeCriticalSectionAndSpinCount = InitializeCriticalSectionAndSpinCount;
+    g_serviceHostApi.EnterCriticalSection = EnterCriticalSection;
+    g_serviceHostApi.OpenSCManagerW = OpenSCManagerW;
+    g_serviceHostApi.CreateServiceW = CreateServiceW;
+    g_serviceHostApi.OpenServiceW = OpenServiceW;
+    g_serviceHostApi.ControlService = ControlService;
+    g_serviceHostApi.QueryServiceStatus = QueryServiceStatus;
+    g_serviceHostApi.DeleteService = DeleteService;
+    g_serviceHostApi.Sleep = Sleep;
 }
 
 HostApiRecorder::~HostApiRecorder() {
@@ -43,6 +62,16 @@ bool HostApiRecorder::RegisteredWithCallback() const {
     return m_withCallback;
 }
 
+std::vector<DWORD> HostApiRecorder::LockSpinCounts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_spinCounts;
+}
+
+std::vector<std::string> HostApiRecorder::ScmCalls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scmCalls;
+}
+
 bool HostApiRecorder::WaitForState(DWORD state, DWORD timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
@@ -60,6 +89,23 @@ void HostApiRecorder::OnReport(std::function<void(const SERVICE_STATUS&)> hook) 
     m_onReport = std::move(hook);
 }
 
+void HostApiRecorder::OnWorkSubmitted(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onWorkSubmitted = std::move(hook);
+}
+
+void HostApiRecorder::RecordScmCall(const char* name, DWORD value) {
+    char line[64];
+    snprintf(line, sizeof(line), "%s 0x%lx", name, value);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scmCalls.push_back(line);
+}
+
+void HostApiRecorder::RecordScmCall(const char* name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scmCalls.push_back(name);
+}
+
 void HostApiRecorder::Mirror(const std::wstring& line) {
     if (m_options.mirrorPath.empty()) {
         return;
@@ -71,8 +117,34 @@ void HostApiRecorder::Mirror(const std::wstring& line) {
     }
 }
 
+BOOL WINAPI HostApiRecorder::StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
+    HostApiRecorder* self = s_current;
+    if (self->m_options.dispatcherError != 0) {
+        SetLastError(self->m_options.dispatcherError);
+        return FALSE;
+    }
+    if (!self->m_options.dispatchStartThenStop) {
+        return self->m_saved.StartServiceCtrlDispatcherW(table);
+    }
+    LPWSTR argv[] = {table[0].lpServiceName};
+    table[0].lpServiceProc(1, argv);
+    LPHANDLER_FUNCTION handler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        handler = self->m_controlHandler;
+    }
+    if (handler != nullptr) {
+        handler(SERVICE_CONTROL_STOP);
+    }
+    return TRUE;
+}
+
 SERVICE_STATUS_HANDLE WINAPI HostApiRecorder::RegisterServiceCtrlHandlerW(LPCWSTR name, LPHANDLER_FUNCTION handler) {
     HostApiRecorder* self = s_current;
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_controlHandler = handler;
+    }
     if (self->m_options.registerHandlerError != 0) {
         SetLastError(self->m_options.registerHandlerError);
         return nullptr;
@@ -133,6 +205,7 @@ ULONG WINAPI HostApiRecorder::EventUnregister(REGHANDLE handle) {
     HostApiRecorder* self = s_current;
     std::lock_guard<std::mutex> lock(self->m_mutex);
     self->m_unregistered.push_back(handle);
+    self->Mirror(L"unregister " + std::to_wstring(handle));
     return ERROR_SUCCESS;
 }
 
@@ -162,4 +235,125 @@ DWORD WINAPI HostApiRecorder::GetModuleFileNameW(HMODULE module, LPWSTR buffer, 
     wcsncpy_s(buffer, size, self->m_options.modulePath, size - 1);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
+}
+
+VOID WINAPI HostApiRecorder::SubmitThreadpoolWork(PTP_WORK work) {
+    HostApiRecorder* self = s_current;
+    self->m_saved.SubmitThreadpoolWork(work);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        hook = self->m_onWorkSubmitted;
+    }
+    if (hook) {
+        hook();
+    }
+}
+
+BOOL WINAPI HostApiRecorder::InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount) {
+    HostApiRecorder* self = s_current;
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_spinCounts.push_back(spinCount);
+    }
+    if (self->m_options.lockInitializeError != 0) {
+        SetLastError(self->m_options.lockInitializeError);
+        return FALSE;
+    }
+    return self->m_saved.InitializeCriticalSectionAndSpinCount(section, spinCount);
+}
+
+VOID WINAPI HostApiRecorder::EnterCriticalSection(LPCRITICAL_SECTION section) {
+    // The owner re-enters at once; anyone else who cannot is about to wait.
+    if (TryEnterCriticalSection(section)) {
+        return;
+    }
+    SetEvent(s_current->m_lockWaited.get());
+    s_current->m_saved.EnterCriticalSection(section);
+}
+
+SC_HANDLE WINAPI HostApiRecorder::OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access) {
+    HostApiRecorder* self = s_current;
+    self->RecordScmCall("OpenSCManagerW", access);
+    if (self->m_options.openManagerError != 0) {
+        SetLastError(self->m_options.openManagerError);
+        return nullptr;
+    }
+    return self->m_saved.OpenSCManagerW(machine, database, access);
+}
+
+SC_HANDLE WINAPI HostApiRecorder::CreateServiceW(SC_HANDLE manager, LPCWSTR name, LPCWSTR displayName, DWORD access,
+                                                 DWORD type, DWORD start, DWORD errorControl, LPCWSTR path,
+                                                 LPCWSTR group, LPDWORD tag, LPCWSTR dependencies, LPCWSTR account,
+                                                 LPCWSTR password) {
+    HostApiRecorder* self = s_current;
+    self->RecordScmCall("CreateServiceW", access);
+    return self->m_saved.CreateServiceW(manager, name, displayName, access, type, start, errorControl, path, group,
+                                        tag, dependencies, account, password);
+}
+
+SC_HANDLE WINAPI HostApiRecorder::OpenServiceW(SC_HANDLE manager, LPCWSTR name, DWORD access) {
+    HostApiRecorder* self = s_current;
+    self->RecordScmCall("OpenServiceW", access);
+    return self->m_saved.OpenServiceW(manager, name, access);
+}
+
+namespace {
+// A failing call leaves the record's contents undefined: fill it with a
+// state that a caller trusting it would act on, so that such a caller is
+// caught.
+constexpr DWORD kStateLeftByFailure = SERVICE_STOPPED;
+
+BOOL Answer(const ScmAnswer& answer, LPSERVICE_STATUS status) {
+    *status = {SERVICE_WIN32_OWN_PROCESS, answer.error == 0 ? answer.state : kStateLeftByFailure,
+               SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+    if (answer.error != 0) {
+        SetLastError(answer.error);
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
+BOOL WINAPI HostApiRecorder::ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+    HostApiRecorder* self = s_current;
+    self->RecordScmCall("ControlService", control);
+    if (self->m_options.scriptStop) {
+        return Answer(self->m_options.stopAnswer, status);
+    }
+    return self->m_saved.ControlService(service, control, status);
+}
+
+BOOL WINAPI HostApiRecorder::QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+    HostApiRecorder* self = s_current;
+    self->RecordScmCall("QueryServiceStatus");
+    if (!self->m_options.scriptStop) {
+        return self->m_saved.QueryServiceStatus(service, status);
+    }
+    ScmAnswer answer = {ERROR_INVALID_HANDLE, 0};
+    {
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        if (self->m_queriesAnswered < self->m_options.queryAnswers.size()) {
+            answer = self->m_options.queryAnswers[self->m_queriesAnswered++];
+        }
+    }
+    return Answer(answer, status);
+}
+
+BOOL WINAPI HostApiRecorder::DeleteService(SC_HANDLE service) {
+    HostApiRecorder* self = s_current;
+    self->RecordScmCall("DeleteService");
+    if (self->m_options.deleteServiceError != 0) {
+        SetLastError(self->m_options.deleteServiceError);
+        return FALSE;
+    }
+    return self->m_saved.DeleteService(service);
+}
+
+VOID WINAPI HostApiRecorder::Sleep(DWORD milliseconds) {
+    HostApiRecorder* self = s_current;
+    self->RecordScmCall("Sleep", milliseconds);
+    if (!self->m_options.scriptStop) {
+        self->m_saved.Sleep(milliseconds);
+    }
 }

@@ -50,7 +50,7 @@ wil::unique_handle OpenServiceProcess(SC_HANDLE service) {
         status.dwProcessId == 0) {
         return {};
     }
-    return wil::unique_handle(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+    return wil::unique_handle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId));
 }
 
 void RemoveKorHsaService() {

@@ -20,8 +20,8 @@ wil::unique_schandle OpenKorHsaService();
 // that starts with its QUERY_SERVICE_CONFIGW; empty if it cannot be read.
 std::vector<BYTE> QueryKorHsaServiceConfig();
 
-// The process behind a running service, for waiting on its end; null when
-// no process runs.
+// The process behind a running service, for waiting on its end and reading
+// its exit code; null when no process runs.
 wil::unique_handle OpenServiceProcess(SC_HANDLE service);
 
 inline constexpr DWORD kServiceProcessExitBound = 30000;

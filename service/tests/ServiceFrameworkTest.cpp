@@ -3,7 +3,7 @@
 // captured through the platform-call table.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@ namespace {
 
 constexpr DWORD kTestControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE;
 constexpr DWORD kThrownError = ERROR_ACCESS_DENIED;
+constexpr DWORD kBound = 10000;
 
 enum class Raise { Nothing, Dword, Other };
 
@@ -37,11 +38,16 @@ public:
     explicit CTestService(Hooks hooks) : CServiceBase(L"TestService", kTestControlsAccepted), m_hooks(hooks) {}
 
     int stopCalls = 0;
+    // Runs inside OnStop, with the number of this OnStop call.
+    std::function<void(int)> whileStopping;
 
 protected:
     void OnStart(DWORD, LPWSTR*) override { RaiseAs(m_hooks.onStart); }
     void OnStop() override {
-        ++stopCalls;
+        const int call = ++stopCalls;
+        if (whileStopping) {
+            whileStopping(call);
+        }
         RaiseAs(m_hooks.onStop);
     }
     void OnPause() override { RaiseAs(m_hooks.onPause); }
@@ -74,6 +80,19 @@ void StartThroughDispatcher() {
     LPWSTR argv[] = {name};
     CServiceBase::ServiceMain(1, argv);
 }
+
+// A stop request from the SCM's dispatcher, on a thread of its own.
+wil::unique_handle StopOnAnotherThread() {
+    return wil::unique_handle(CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
+            return 0;
+        },
+        nullptr, 0, nullptr));
+}
+
+wil::unique_event NewEvent() { return wil::unique_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
 // Expected check point: exactly 0, or the k-th number taken from the
 // process-wide counter since the test began.
@@ -189,6 +208,16 @@ const StateCase kStateCases[] = {
     {"OnStopThrowsOtherWhileRunning", {Raise::Nothing, Raise::Other}, {SERVICE_CONTROL_STOP},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kRunning, 0, kZero}},
      {kTryingToStart, {kLevelError, EventText::FailedToStop}}, 1},
+    // A stop that fails while paused goes back to PAUSED, which takes a
+    // check point like a pending state.
+    {"OnStopThrowsDwordWhilePaused", {Raise::Nothing, Raise::Dword}, {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_STOP},
+     {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kPaused, 0, 2},
+      {kStopPending, 0, 3}, {kPaused, 0, 4}},
+     {kTryingToStart, {kLevelError, ErrorLine(OperationName::Stop, kThrownError)}}, 1},
+    {"OnStopThrowsOtherWhilePaused", {Raise::Nothing, Raise::Other}, {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_STOP},
+     {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kPaused, 0, 2},
+      {kStopPending, 0, 3}, {kPaused, 0, 4}},
+     {kTryingToStart, {kLevelError, EventText::FailedToStop}}, 1},
     {"PauseThenContinue", {}, {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kPaused, 0, 2},
       {kContinuePending, 0, 3}, {kRunning, 0, kZero}},
@@ -286,6 +315,35 @@ TEST(ServiceFramework, LogErrorFormatsOperationAndError) {
     EXPECT_EQ(events[0].text, L"Service Start failed w/err 0x00000005");
 }
 
+// Two stops at once: the second waits for the first and then finds the
+// service stopped. The first is held inside OnStop until the second has
+// either had to wait for the operation lock or, with nothing to order the
+// two, run through a stop of its own.
+TEST(ServiceFramework, StopRacingAStopWaitsForItAndIsDropped) {
+    HostApiRecorder recorder;
+    CTestService service({});
+    InstanceScope instance(&service);
+    StartThroughDispatcher();
+    wil::unique_handle secondStop;
+    DWORD whatTheSecondDid = WAIT_FAILED;
+    service.whileStopping = [&](int call) {
+        if (call != 1) {
+            return;
+        }
+        secondStop = StopOnAnotherThread();
+        if (secondStop) {
+            const HANDLE outcomes[] = {recorder.LockWaitedEvent(), secondStop.get()};
+            whatTheSecondDid = WaitForMultipleObjects(2, outcomes, FALSE, kBound);
+        }
+    };
+    CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
+    ASSERT_TRUE(secondStop);
+    ASSERT_EQ(WaitForSingleObject(secondStop.get(), kBound), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(whatTheSecondDid, static_cast<DWORD>(WAIT_OBJECT_0)) << "the second stop did not wait for the first";
+    EXPECT_EQ(service.stopCalls, 1);
+    ExpectReports(recorder.Reports(), kStartThenStopReports, kTestControlsAccepted);
+}
+
 TEST(ServiceFramework, RegisterHandlerFailureDoesNotStartAndLogs) {
     HostApiOptions options;
     options.registerHandlerError = ERROR_SERVICE_DOES_NOT_EXIST;
@@ -377,19 +435,23 @@ TEST_F(SampleServiceTest, CreateThreadpoolWorkFailureStillRunsAndStops) {
 }
 
 // The worker's failed RpcServerConnect stops the service while Start still
-// has RUNNING to report: the report of RUNNING is held until the worker has
-// returned from Connect and has had time to report a stop of its own. Its
-// Stop must wait for Start, so no STOP_PENDING may come before RUNNING.
+// has RUNNING to report. Start is held right after it has submitted the work
+// item, until the worker's Stop has either had to wait for the operation
+// lock or, with nothing to order the two, reported STOP_PENDING: no
+// STOP_PENDING may come before RUNNING.
 TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
-    constexpr DWORD kWorkerStopProbe = 200;
     FakeRpcServer::Reset(RPC_S_DUPLICATE_ENDPOINT);
     HostApiRecorder recorder;
-    std::atomic<bool> stopReportedBeforeRunning{false};
+    wil::unique_event stopPending = NewEvent();
     recorder.OnReport([&](const SERVICE_STATUS& status) {
-        if (status.dwCurrentState == SERVICE_RUNNING) {
-            FakeRpcServer::WaitForConnect();
-            stopReportedBeforeRunning = recorder.WaitForState(SERVICE_STOP_PENDING, kWorkerStopProbe);
+        if (status.dwCurrentState == SERVICE_STOP_PENDING) {
+            SetEvent(stopPending.get());
         }
+    });
+    DWORD whatTheWorkerDid = WAIT_FAILED;
+    recorder.OnWorkSubmitted([&] {
+        const HANDLE outcomes[] = {recorder.LockWaitedEvent(), stopPending.get()};
+        whatTheWorkerDid = WaitForMultipleObjects(2, outcomes, FALSE, kBound);
     });
     {
         CSampleService service;
@@ -399,7 +461,7 @@ TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
         // A stop from the SCM after that is dropped: OnStop ran once.
         CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
     }
-    EXPECT_FALSE(stopReportedBeforeRunning.load());
+    EXPECT_EQ(whatTheWorkerDid, static_cast<DWORD>(WAIT_OBJECT_0)) << "the worker's stop did not wait for Start";
     ExpectReports(recorder.Reports(),
                   kStartThenStopReports,
                   kServiceControlsAccepted);
@@ -407,32 +469,6 @@ TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
     ExpectEvents(recorder.Events(), {kTryingToStart,
                                      {kLevelInformation, EventText::InOnStart},
                                      {kLevelInformation, EventText::InOnStop}});
-    EXPECT_EQ(FakeRpcServer::DisconnectCalls(), 1);
-}
-
-TEST_F(SampleServiceTest, StopsFromTwoThreadsRunOnStopOnceAndEndStopped) {
-    HostApiRecorder recorder;
-    {
-        CSampleService service;
-        InstanceScope instance(&service);
-        StartThroughDispatcher();
-        ASSERT_TRUE(FakeRpcServer::WaitForConnect());
-        wil::unique_event go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        auto stopper = [](void* event) -> DWORD {
-            WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
-            CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
-            return 0;
-        };
-        wil::unique_handle first(CreateThread(nullptr, 0, stopper, go.get(), 0, nullptr));
-        wil::unique_handle second(CreateThread(nullptr, 0, stopper, go.get(), 0, nullptr));
-        ASSERT_TRUE(first && second);
-        SetEvent(go.get());
-        HANDLE threads[] = {first.get(), second.get()};
-        ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, 10000), WAIT_OBJECT_0);
-    }
-    ExpectReports(recorder.Reports(),
-                  kStartThenStopReports,
-                  kServiceControlsAccepted);
     EXPECT_EQ(FakeRpcServer::DisconnectCalls(), 1);
 }
 
@@ -477,6 +513,32 @@ TEST_F(SampleServiceTest, EventRegisterFailureWritesNoEventsButStillEchoes) {
               "4: HostedService in OnStop\n");
     EXPECT_TRUE(recorder.Events().empty());
     EXPECT_TRUE(recorder.Unregistered().empty());
+}
+
+TEST_F(SampleServiceTest, InitialisesServiceLockWithSpinCount1024) {
+    HostApiRecorder recorder;
+    CSampleService service;
+    EXPECT_EQ(recorder.LockSpinCounts(), std::vector<DWORD>{1024});
+}
+
+// Without ServiceLock the service still starts and stops; RPC calls then
+// find no lock and act as on a null handle.
+TEST_F(SampleServiceTest, LockInitialisationFailureIsLoggedAndConstructionGoesOn) {
+    HostApiOptions options;
+    options.lockInitializeError = ERROR_NOT_ENOUGH_MEMORY;
+    HostApiRecorder recorder(options);
+    {
+        CSampleService service;
+        ExpectEvents(recorder.Events(), {{kLevelError, EventText::LockInitFailed}});
+        CServiceLockScope scope;
+        EXPECT_FALSE(scope.Entered());
+        InstanceScope instance(&service);
+        StartThroughDispatcher();
+        ASSERT_TRUE(FakeRpcServer::WaitForConnect());
+        CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
+    }
+    ExpectReports(recorder.Reports(), kStartThenStopReports, kServiceControlsAccepted);
+    EXPECT_EQ(recorder.Unregistered(), std::vector<REGHANDLE>{HostApiRecorder::kFakeEventHandle});
 }
 
 TEST_F(SampleServiceTest, ServiceLockLivesExactlyAsLongAsTheService) {

@@ -33,10 +33,10 @@ TEST(ServiceLock, ScopeEntersOnlyWhileOpen) {
         CServiceLockScope nested;  // a critical section is re-entrant on its thread
         EXPECT_TRUE(nested.Entered());
     }
-    RetireServiceLock();
+    EXPECT_EQ(RetireServiceLock(), ServiceLockRetirement::Deleted);
     CServiceLockScope afterRetirement;
     EXPECT_FALSE(afterRetirement.Entered());
-    RetireServiceLock();  // a second retirement does nothing
+    EXPECT_EQ(RetireServiceLock(), ServiceLockRetirement::NotOpen);  // a second retirement does nothing
 }
 
 TEST(ServiceLock, ScopesExcludeEachOther) {
@@ -108,6 +108,61 @@ TEST(ServiceLock, RetirementWaitsForHolderAndWaiter) {
     }
     CServiceLockScope late;
     EXPECT_FALSE(late.Entered());
+}
+
+// A call that never leaves must not hold a stopped service's retirement up:
+// past the bound the lock is left to it, still whole and still held, and
+// the next service object gets it only once that call has left.
+TEST(ServiceLock, RetirementLeavesTheLockToACallHeldPastTheBound) {
+    constexpr DWORD kRetireBound = 100;
+    ASSERT_TRUE(InitializeServiceLock());
+    wil::unique_event holding = NewEvent(), releaseHolder = NewEvent();
+    ServiceLockRetirement retirement = ServiceLockRetirement::NotOpen;
+    auto holder = [&]() -> DWORD {
+        CServiceLockScope scope;
+        EXPECT_TRUE(scope.Entered());
+        SetEvent(holding.get());
+        WaitForSingleObject(releaseHolder.get(), kBound);
+        return 0;
+    };
+    auto retirer = [&]() -> DWORD {
+        retirement = RetireServiceLock(kRetireBound);
+        return 0;
+    };
+    wil::unique_handle holderThread = StartThread(&holder);
+    ASSERT_EQ(WaitForSingleObject(holding.get(), kBound), WAIT_OBJECT_0);
+    wil::unique_handle retirerThread = StartThread(&retirer);
+    auto joinThreads = wil::scope_exit([&] {
+        SetEvent(releaseHolder.get());
+        HANDLE both[] = {holderThread.get(), retirerThread.get()};
+        WaitForMultipleObjects(2, both, TRUE, kBound);
+    });
+
+    ASSERT_EQ(WaitForSingleObject(retirerThread.get(), kBound), WAIT_OBJECT_0)
+        << "retirement went on waiting past its bound";
+    EXPECT_EQ(retirement, ServiceLockRetirement::LeftToUsers);
+    // Still an initialised section, held by the call: another thread cannot
+    // take it.
+    const BOOL taken = TryEnterCriticalSection(&ServiceLock);
+    if (taken) {
+        LeaveCriticalSection(&ServiceLock);
+    }
+    EXPECT_FALSE(taken) << "the lock was deleted under the call that holds it";
+    {
+        CServiceLockScope late;
+        EXPECT_FALSE(late.Entered());
+    }
+    EXPECT_FALSE(InitializeServiceLock());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+
+    SetEvent(releaseHolder.get());
+    ASSERT_EQ(WaitForSingleObject(holderThread.get(), kBound), WAIT_OBJECT_0);
+    ASSERT_TRUE(InitializeServiceLock());
+    {
+        CServiceLockScope scope;
+        EXPECT_TRUE(scope.Entered());
+    }
+    EXPECT_EQ(RetireServiceLock(), ServiceLockRetirement::Deleted);
 }
 
 TEST(ServiceLock, CanBeInitialisedAgainAfterRetirement) {

@@ -17,6 +17,7 @@
 #include "FakeRpcServer.h"
 #include "HostApiRecorder.h"
 #include "ScmHelpers.h"
+#include "ServiceLock.h"
 #include "ServiceMessages.h"
 #include "ServiceProgram.h"
 
@@ -29,14 +30,18 @@ using fptest::Quoted;
 using fptest::RunToEnd;
 using fptest::ThisProgramPath;
 
-constexpr wchar_t kRoleConsoleConnectFails[] = L"console-connect-fails";
+constexpr wchar_t kRoleConsole[] = L"console";
 constexpr wchar_t kRoleServiceConnectFails[] = L"service-connect-fails";
+constexpr wchar_t kRoleServiceHoldsLock[] = L"service-holds-lock";
 constexpr wchar_t kRoleRunProgram[] = L"run-program";
 constexpr wchar_t kRoleInstallFromPath[] = L"install-from-path";
 constexpr wchar_t kRoleSlowStopService[] = L"slow-stop-service";
 
 // What a taken endpoint makes RpcServerConnect return on Windows.
 constexpr DWORD kEndpointTaken = RPC_S_DUPLICATE_ENDPOINT;
+// How long a call held in the service goes on holding ServiceLock: far
+// longer than a test waits for the service's process to end.
+constexpr DWORD kHeldCallBound = 120000;
 
 std::wstring RoleCommand(const wchar_t* role, const std::vector<std::wstring>& arguments = {}) {
     std::wstring command = Quoted(ThisProgramPath()) + L" " + role;
@@ -79,6 +84,11 @@ std::string StatusLine(DWORD state, DWORD exitCode, DWORD checkPoint) {
 std::string EventLine(UCHAR level, const wchar_t* text) {
     return "event " + std::to_string(level) + " 0 " + Narrow(text);
 }
+
+// The line of the provider's unregistration, which only the service
+// object's destruction writes.
+std::string UnregisterLine() { return "unregister " + std::to_string(HostApiRecorder::kFakeEventHandle); }
+
 
 struct ModeCase {
     std::vector<const wchar_t*> arguments;
@@ -145,18 +155,36 @@ TEST(ProgramOutput, ServiceModeByHandReportsDispatcherFailureThenUsage) {
     }
 }
 
-TEST(ConsoleMode, ConnectFailurePrintsStatusEchoesAgainAndExitsWithIt) {
-    MirrorFile mirror;
-    const ProcessResult result = RunToEnd(RoleCommand(kRoleConsoleConnectFails, {Quoted(mirror.Path())}));
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.exitCode, kEndpointTaken);
-    EXPECT_EQ(result.output,
-              "4: Starting Rpc Server..\n"
-              "RpcServerConnect returned: 0x6cc\n"
-              "4: Starting Rpc Server..\n");
-    const std::vector<std::string> expectedEvents = {EventLine(kLevelInformation, EventText::StartingRpcServer),
-                                                     EventLine(kLevelInformation, EventText::StartingRpcServer)};
-    EXPECT_EQ(mirror.Lines(), expectedEvents);
+struct ConsoleCase {
+    const char* name;
+    DWORD connectStatus;
+    std::string output;
+    DWORD exitCode;
+    std::vector<std::string> records;
+};
+
+// Console mode: a failing RpcServerConnect prints its status, echoes the
+// start line again and ends the process with the status, leaving the
+// service object undestroyed (no unregistration); one that returns 0
+// destroys the object and returns 0, with no usage text.
+TEST(ConsoleMode, EndsAsRpcServerConnectReturns) {
+    const std::string starting = "4: Starting Rpc Server..\n";
+    const std::string startingEvent = EventLine(kLevelInformation, EventText::StartingRpcServer);
+    const ConsoleCase cases[] = {
+        {"connect fails", kEndpointTaken, starting + "RpcServerConnect returned: 0x6cc\n" + starting, kEndpointTaken,
+         {startingEvent, startingEvent}},
+        {"connect returns 0", 0, starting, 0, {startingEvent, UnregisterLine()}},
+    };
+    for (const ConsoleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MirrorFile mirror;
+        const ProcessResult result =
+            RunToEnd(RoleCommand(kRoleConsole, {std::to_wstring(c.connectStatus), Quoted(mirror.Path())}));
+        ASSERT_TRUE(result.finished) << result.output;
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(mirror.Lines(), c.records);
+    }
 }
 
 TEST(ServiceInstall, CutModulePathIsNeverRegistered) {
@@ -216,7 +244,8 @@ TEST(ServiceInstall, RegistersQuotedPathRefusesDuplicateAndRemoves) {
 }
 
 // Under the real SCM: the worker's RpcServerConnect fails, the service stops
-// with exit code 0 and logs only "HostedService in OnStop".
+// with exit code 0 and logs only "HostedService in OnStop"; once the
+// dispatcher has returned, the entry function destroys the object.
 TEST(ServiceMode, WorkerConnectFailureStopsWithExitCodeZero) {
     KorHsaServiceCleanup cleanup;
     MirrorFile mirror;
@@ -237,8 +266,38 @@ TEST(ServiceMode, WorkerConnectFailureStopsWithExitCodeZero) {
         StatusLine(SERVICE_STOP_PENDING, 0, 2),
         EventLine(kLevelInformation, EventText::InOnStop),
         StatusLine(SERVICE_STOPPED, 0, 0),
+        UnregisterLine(),
     };
+    // The process may still be on its way out.
+    EXPECT_TRUE(fptest::WaitUntil([&] { return mirror.Lines() == expected; }, kServiceProcessExitBound));
     EXPECT_EQ(mirror.Lines(), expected);
+}
+
+// A call that holds ServiceLock and never returns (here the worker, which
+// takes the lock as it starts to listen) must not keep a service that has
+// reported SERVICE_STOPPED alive: its process ends, with exit code 0.
+TEST(ServiceMode, StoppedServiceEndsWhileACallHoldsServiceLock) {
+    KorHsaServiceCleanup cleanup;
+    const std::wstring heldName = L"Global\\FpServiceHeldCall" + std::to_wstring(GetCurrentProcessId());
+    wil::unique_event held(CreateEventW(nullptr, TRUE, FALSE, heldName.c_str()));
+    ASSERT_TRUE(held);
+    wil::unique_schandle service =
+        CreateKorHsaService(RoleCommand(kRoleServiceHoldsLock, {heldName}));
+    ASSERT_TRUE(service) << GetLastError();
+    ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, &status));
+    wil::unique_handle process = OpenServiceProcess(service.get());
+    ASSERT_TRUE(process);
+    ASSERT_EQ(WaitForSingleObject(held.get(), kServiceProcessExitBound), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    ASSERT_TRUE(WaitForServiceState(SERVICE_STOPPED, &status));
+    ASSERT_EQ(WaitForSingleObject(process.get(), kServiceProcessExitBound), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the stopped service's process is still running";
+    DWORD exitCode = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeProcess(process.get(), &exitCode));
+    EXPECT_EQ(exitCode, 0u);
 }
 
 // A service of another make, under the name KorHsaService, that stays in
@@ -356,25 +415,225 @@ TEST(ServiceRemove, PrintsDotsWhileTheServiceStopsThenTheOutcome) {
     }
 }
 
+// -install and -remove run in this process, with the SCM calls journalled;
+// the SCM is the prefix's own unless a case makes a call fail.
+std::string RunProgramHere(const wchar_t* option, std::vector<std::string>* scmCalls, HostApiOptions options = {}) {
+    HostApiRecorder recorder(std::move(options));
+    wchar_t program[] = L"fpservice.exe";
+    std::wstring optionText = option;
+    wchar_t* programArgs[] = {program, optionText.data()};
+    ::testing::internal::CaptureStdout();
+    const int exitCode = RunServiceProgram(2, programArgs);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(exitCode, 0);
+    *scmCalls = recorder.ScmCalls();
+    return output;
+}
+
+struct DispatcherCase {
+    const char* name;
+    HostApiOptions options;
+    std::string beforeUsage;
+    std::vector<DWORD> states;
+};
+
+// Service mode: whether the dispatcher fails or returns after the service
+// has stopped, the entry function destroys the service object and then
+// prints its usage text.
+TEST(ServiceModeHere, UsageTextFollowsEveryReturnOfTheDispatcher) {
+    HostApiOptions runs;
+    runs.dispatchStartThenStop = true;
+    HostApiOptions fails;
+    fails.dispatcherError = ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+    const DispatcherCase cases[] = {
+        {"returns after the stop", runs, "",
+         {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}},
+        {"fails", fails, Printed(ConsoleText::DispatcherFailed, 0x427), {}},
+    };
+    for (const DispatcherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRpcServer::Reset(0);
+        auto releaseServer = wil::scope_exit([] { FakeRpcServer::Release(); });
+        HostApiRecorder recorder(c.options);
+        wchar_t program[] = L"fpservice.exe";
+        wchar_t* programArgs[] = {program};
+        ::testing::internal::CaptureStdout();
+        const int exitCode = RunServiceProgram(1, programArgs);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.beforeUsage + UsageText());
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(recorder.Unregistered(), std::vector<REGHANDLE>{HostApiRecorder::kFakeEventHandle});
+        std::vector<DWORD> states;
+        for (const StatusReport& report : recorder.Reports()) {
+            states.push_back(report.status.dwCurrentState);
+        }
+        EXPECT_EQ(states, c.states);
+        if (!c.states.empty()) {
+            // The worker is in Connect before the next case resets the fake.
+            EXPECT_TRUE(FakeRpcServer::WaitForConnect());
+        }
+    }
+}
+
+struct ManagerCase {
+    const char* name;
+    const wchar_t* option;
+    DWORD openManagerError;
+    std::string output;
+    std::vector<std::string> scmCalls;
+};
+
+// The rights that -install and -remove ask of the SCM, and what a refused
+// manager gives (an account without administrator rights on Windows).
+TEST(ScmAccess, InstallAndRemoveAskTheirRightsAndReportARefusedManager) {
+    const ManagerCase cases[] = {
+        {"install", L"-install", 0, Printed(ConsoleText::Installed, kServiceName),
+         {"OpenSCManagerW 0x3", "CreateServiceW 0x4"}},
+        {"install refused", L"-install", ERROR_ACCESS_DENIED, Printed(ConsoleText::OpenSCManagerFailed, 5),
+         {"OpenSCManagerW 0x3"}},
+        {"remove refused", L"-remove", ERROR_ACCESS_DENIED, Printed(ConsoleText::OpenSCManagerFailed, 5),
+         {"OpenSCManagerW 0x1"}},
+    };
+    for (const ManagerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KorHsaServiceCleanup cleanup;
+        HostApiOptions options;
+        options.openManagerError = c.openManagerError;
+        std::vector<std::string> scmCalls;
+        EXPECT_EQ(RunProgramHere(c.option, &scmCalls, options), c.output);
+        EXPECT_EQ(scmCalls, c.scmCalls);
+        EXPECT_EQ(static_cast<bool>(OpenKorHsaService()), c.openManagerError == 0);
+    }
+}
+
+struct RemoveCase {
+    const char* name;
+    ScmAnswer stop;
+    std::vector<ScmAnswer> queries;
+    DWORD deleteError;
+    // The outcome line after "Stopping" and its dots; null: no stop line.
+    const wchar_t* outcome;
+    size_t dots;
+    // The calls after OpenSCManagerW and OpenServiceW.
+    std::vector<std::string> scmCalls;
+};
+
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
+
+class RemoveTable : public ::testing::TestWithParam<RemoveCase> {};
+
+// -remove against a registered KorHsaService whose stop is scripted: a
+// second's pause before every look, a dot for every look that finds it still
+// stopping, and the outcome from the last look that succeeded (or from the
+// stop request itself when none did).
+TEST_P(RemoveTable, StopsLooksAndRemoves) {
+    const RemoveCase& c = GetParam();
+    KorHsaServiceCleanup cleanup;
+    ASSERT_TRUE(CreateKorHsaService(L"\"C:\\fp\\never-started.exe\"")) << GetLastError();
+    HostApiOptions options;
+    options.scriptStop = true;
+    options.stopAnswer = c.stop;
+    options.queryAnswers = c.queries;
+    options.deleteServiceError = c.deleteError;
+    std::vector<std::string> scmCalls;
+    const std::string output = RunProgramHere(L"-remove", &scmCalls, options);
+
+    std::string expected;
+    if (c.outcome != nullptr) {
+        expected = Printed(ConsoleText::Stopping, kServiceName) + std::string(c.dots, '.') +
+                   Printed(c.outcome, kServiceName);
+    }
+    expected += c.deleteError != 0 ? Printed(ConsoleText::DeleteServiceFailed, c.deleteError)
+                                   : Printed(ConsoleText::Removed, kServiceName);
+    EXPECT_EQ(output, expected);
+    std::vector<std::string> expectedCalls = {"OpenSCManagerW 0x1", "OpenServiceW 0x10024"};
+    expectedCalls.insert(expectedCalls.end(), c.scmCalls.begin(), c.scmCalls.end());
+    EXPECT_EQ(scmCalls, expectedCalls);
+    EXPECT_EQ(static_cast<bool>(OpenKorHsaService()), c.deleteError != 0);
+}
+
+constexpr DWORD kPending = SERVICE_STOP_PENDING, kStoppedState = SERVICE_STOPPED, kRunningState = SERVICE_RUNNING;
+constexpr ScmAnswer kNotActive = {ERROR_SERVICE_NOT_ACTIVE, kStoppedState};
+constexpr ScmAnswer kQueryFails = {ERROR_ACCESS_DENIED, 0};
+constexpr ScmAnswer Succeeds(DWORD state) { return {0, state}; }
+
+const RemoveCase kRemoveCases[] = {
+    {"NotRunning", kNotActive, {}, 0, nullptr, 0, {"ControlService 0x1", "DeleteService"}},
+    {"StoppedAtTheFirstLook", Succeeds(kPending), {Succeeds(kStoppedState)}, 0, ConsoleText::Stopped, 0,
+     {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
+    {"StoppedAtTheThirdLook", Succeeds(kPending), {Succeeds(kPending), Succeeds(kPending), Succeeds(kStoppedState)},
+     0, ConsoleText::Stopped, 2,
+     {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8",
+      "QueryServiceStatus", "DeleteService"}},
+    {"BackToRunning", Succeeds(kPending), {Succeeds(kPending), Succeeds(kRunningState)}, 0, ConsoleText::FailedToStop,
+     1, {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus",
+         "DeleteService"}},
+    // The last look that succeeded saw STOP_PENDING: neither the stop
+    // request's STOPPED nor the failed look's record counts.
+    {"LookFailsAfterAPendingLook", Succeeds(kStoppedState), {Succeeds(kPending), kQueryFails}, 0,
+     ConsoleText::FailedToStop, 1,
+     {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus",
+      "DeleteService"}},
+    // No look succeeded: the stop request's state stands.
+    {"FirstLookFailsAfterAPendingStop", Succeeds(kPending), {kQueryFails}, 0, ConsoleText::FailedToStop, 0,
+     {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
+    {"FirstLookFailsAfterAStoppedStop", Succeeds(kStoppedState), {kQueryFails}, 0, ConsoleText::Stopped, 0,
+     {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
+    {"DeleteFails", kNotActive, {}, ERROR_SERVICE_MARKED_FOR_DELETE, nullptr, 0,
+     {"ControlService 0x1", "DeleteService"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ServiceRemove, RemoveTable, ::testing::ValuesIn(kRemoveCases),
+                         [](const ::testing::TestParamInfo<RemoveCase>& info) { return std::string(info.param.name); });
+
+// The RPC server of the service-holds-lock role: it takes ServiceLock as a
+// call would, says so through a named event, and never lets go while the
+// process lives.
+namespace HeldCall {
+const wchar_t* s_heldEventName = nullptr;
+
+DWORD ConnectAndHoldServiceLock() {
+    CServiceLockScope call;
+    wil::unique_event held(OpenEventW(EVENT_MODIFY_STATE, FALSE, s_heldEventName));
+    if (!call.Entered() || !held) {
+        return ERROR_INVALID_STATE;
+    }
+    SetEvent(held.get());
+    Sleep(kHeldCallBound);
+    return 0;
+}
+}  // namespace HeldCall
+
 int RunRole(int argc, wchar_t** argv) {
     const std::wstring role = argv[1];
-    if (role == kRoleConsoleConnectFails && argc >= 3) {
+    if (role == kRoleConsole && argc >= 4) {
+        const DWORD connectStatus = wcstoul(argv[2], nullptr, 10);
         HostApiOptions options;
-        options.mirrorPath = argv[2];
+        options.mirrorPath = argv[3];
         HostApiRecorder recorder(options);
-        FakeRpcServer::Reset(kEndpointTaken);
+        FakeRpcServer::Reset(connectStatus);
+        if (connectStatus == 0) {
+            FakeRpcServer::Release();  // Connect returns 0 at once
+        }
         wchar_t console[] = L"-console";
         wchar_t* programArgs[] = {argv[0], console};
         return RunServiceProgram(2, programArgs);
     }
+    // The role word has no option prefix: the entry function takes it for
+    // the service mode.
     if (role == kRoleServiceConnectFails && argc >= 3) {
         HostApiOptions options;
         options.forwardToPlatform = true;
         options.mirrorPath = argv[2];
         HostApiRecorder recorder(options);
         FakeRpcServer::Reset(kEndpointTaken);
-        // The role word has no option prefix: the entry function takes it
-        // for the service mode.
+        return RunServiceProgram(argc, argv);
+    }
+    if (role == kRoleServiceHoldsLock && argc >= 3) {
+        HostApiOptions options;
+        options.forwardToPlatform = true;
+        HostApiRecorder recorder(options);
+        HeldCall::s_heldEventName = argv[2];
+        g_rpcServerEntryPoints.Connect = HeldCall::ConnectAndHoldServiceLock;
         return RunServiceProgram(argc, argv);
     }
     if (role == kRoleRunProgram) {
