@@ -488,9 +488,9 @@ TEST(ScmAccess, InstallAndRemoveAskTheirRightsAndReportARefusedManager) {
     const ManagerCase cases[] = {
         {"install", L"-install", 0, Printed(ConsoleText::Installed, kServiceName),
          {"OpenSCManagerW 0x3", "CreateServiceW 0x4"}},
-        {"install refused", L"-install", ERROR_ACCESS_DENIED, Printed(ConsoleText::OpenSCManagerFailed, 5),
+        {"install refused", L"-install", ERROR_ACCESS_DENIED, "OpenSCManager failed w/err 0x00000005\n",
          {"OpenSCManagerW 0x3"}},
-        {"remove refused", L"-remove", ERROR_ACCESS_DENIED, Printed(ConsoleText::OpenSCManagerFailed, 5),
+        {"remove refused", L"-remove", ERROR_ACCESS_DENIED, "OpenSCManager failed w/err 0x00000005\n",
          {"OpenSCManagerW 0x1"}},
     };
     for (const ManagerCase& c : cases) {
@@ -509,7 +509,8 @@ struct RemoveCase {
     const char* name;
     ScmAnswer stop;
     std::vector<ScmAnswer> queries;
-    DWORD deleteError;
+    // What a refused deletion prints; null: the deletion succeeds.
+    const char* deleteFailure;
     // The outcome line after "Stopping" and its dots; null: no stop line.
     const wchar_t* outcome;
     size_t dots;
@@ -533,7 +534,7 @@ TEST_P(RemoveTable, StopsLooksAndRemoves) {
     options.scriptStop = true;
     options.stopAnswer = c.stop;
     options.queryAnswers = c.queries;
-    options.deleteServiceError = c.deleteError;
+    options.deleteServiceError = c.deleteFailure != nullptr ? ERROR_SERVICE_MARKED_FOR_DELETE : 0;
     std::vector<std::string> scmCalls;
     const std::string output = RunProgramHere(L"-remove", &scmCalls, options);
 
@@ -542,13 +543,12 @@ TEST_P(RemoveTable, StopsLooksAndRemoves) {
         expected = Printed(ConsoleText::Stopping, kServiceName) + std::string(c.dots, '.') +
                    Printed(c.outcome, kServiceName);
     }
-    expected += c.deleteError != 0 ? Printed(ConsoleText::DeleteServiceFailed, c.deleteError)
-                                   : Printed(ConsoleText::Removed, kServiceName);
+    expected += c.deleteFailure != nullptr ? c.deleteFailure : Printed(ConsoleText::Removed, kServiceName);
     EXPECT_EQ(output, expected);
     std::vector<std::string> expectedCalls = {"OpenSCManagerW 0x1", "OpenServiceW 0x10024"};
     expectedCalls.insert(expectedCalls.end(), c.scmCalls.begin(), c.scmCalls.end());
     EXPECT_EQ(scmCalls, expectedCalls);
-    EXPECT_EQ(static_cast<bool>(OpenKorHsaService()), c.deleteError != 0);
+    EXPECT_EQ(static_cast<bool>(OpenKorHsaService()), c.deleteFailure != nullptr);
 }
 
 constexpr DWORD kPending = SERVICE_STOP_PENDING, kStoppedState = SERVICE_STOPPED, kRunningState = SERVICE_RUNNING;
@@ -557,28 +557,29 @@ constexpr ScmAnswer kQueryFails = {ERROR_ACCESS_DENIED, 0};
 constexpr ScmAnswer Succeeds(DWORD state) { return {0, state}; }
 
 const RemoveCase kRemoveCases[] = {
-    {"NotRunning", kNotActive, {}, 0, nullptr, 0, {"ControlService 0x1", "DeleteService"}},
-    {"StoppedAtTheFirstLook", Succeeds(kPending), {Succeeds(kStoppedState)}, 0, ConsoleText::Stopped, 0,
+    {"NotRunning", kNotActive, {}, nullptr, nullptr, 0, {"ControlService 0x1", "DeleteService"}},
+    {"StoppedAtTheFirstLook", Succeeds(kPending), {Succeeds(kStoppedState)}, nullptr, ConsoleText::Stopped, 0,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
     {"StoppedAtTheThirdLook", Succeeds(kPending), {Succeeds(kPending), Succeeds(kPending), Succeeds(kStoppedState)},
-     0, ConsoleText::Stopped, 2,
+     nullptr, ConsoleText::Stopped, 2,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8",
       "QueryServiceStatus", "DeleteService"}},
-    {"BackToRunning", Succeeds(kPending), {Succeeds(kPending), Succeeds(kRunningState)}, 0, ConsoleText::FailedToStop,
-     1, {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus",
-         "DeleteService"}},
+    {"BackToRunning", Succeeds(kPending), {Succeeds(kPending), Succeeds(kRunningState)}, nullptr,
+     ConsoleText::FailedToStop, 1,
+     {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus",
+      "DeleteService"}},
     // The last look that succeeded saw STOP_PENDING: neither the stop
     // request's STOPPED nor the failed look's record counts.
-    {"LookFailsAfterAPendingLook", Succeeds(kStoppedState), {Succeeds(kPending), kQueryFails}, 0,
+    {"LookFailsAfterAPendingLook", Succeeds(kStoppedState), {Succeeds(kPending), kQueryFails}, nullptr,
      ConsoleText::FailedToStop, 1,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus",
       "DeleteService"}},
     // No look succeeded: the stop request's state stands.
-    {"FirstLookFailsAfterAPendingStop", Succeeds(kPending), {kQueryFails}, 0, ConsoleText::FailedToStop, 0,
+    {"FirstLookFailsAfterAPendingStop", Succeeds(kPending), {kQueryFails}, nullptr, ConsoleText::FailedToStop, 0,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
-    {"FirstLookFailsAfterAStoppedStop", Succeeds(kStoppedState), {kQueryFails}, 0, ConsoleText::Stopped, 0,
+    {"FirstLookFailsAfterAStoppedStop", Succeeds(kStoppedState), {kQueryFails}, nullptr, ConsoleText::Stopped, 0,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
-    {"DeleteFails", kNotActive, {}, ERROR_SERVICE_MARKED_FOR_DELETE, nullptr, 0,
+    {"DeleteFails", kNotActive, {}, "DeleteService failed w/err 0x00000430\n", nullptr, 0,
      {"ControlService 0x1", "DeleteService"}},
 };
 
