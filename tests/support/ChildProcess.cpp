@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace fptest {
@@ -43,6 +44,22 @@ std::wstring NewPipeName() {
            std::to_wstring(now.QuadPart) + L"-" + std::to_wstring(counter++);
 }
 
+std::string Narrowed(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string narrow(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
+                        nullptr);
+    return narrow;
+}
+
+// One line on standard error, at once: a test program's own output may
+// never be flushed if the test goes on to crash or hang.
+void Complain(const std::string& line) {
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
 std::string NormalizedText(const std::string& raw) {
     std::string text;
     text.reserve(raw.size());
@@ -74,22 +91,33 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     if (m_process) {
         return false;
     }
+    m_startFailure.clear();
+    auto fail = [&](const char* call) {
+        char error[48];
+        snprintf(error, sizeof(error), " failed w/err 0x%08lx", GetLastError());
+        m_startFailure = "cannot start [" + Narrowed(commandLine) + "]: " + call + error;
+        Complain(m_startFailure);
+        return false;
+    };
     // The read end is overlapped so that the reader can be stopped while a
     // read is pending; the child gets an ordinary synchronous write end.
     const std::wstring pipeName = NewPipeName();
     m_outputRead.reset(NullIfInvalid(CreateNamedPipeW(
         pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr)));
+    if (!m_outputRead) {
+        return fail("CreateNamedPipeW");
+    }
     m_readDone.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     m_stopReading.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_outputRead || !m_readDone || !m_stopReading) {
-        return false;
+    if (!m_readDone || !m_stopReading) {
+        return fail("CreateEventW");
     }
     SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
     wil::unique_handle outputWrite(NullIfInvalid(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inheritable,
                                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
     if (!outputWrite) {
-        return false;
+        return fail("CreateFileW");
     }
 
     STARTUPINFOW startup{};
@@ -103,7 +131,7 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     mutableLine.push_back(L'\0');
     const wchar_t* folder = m_workingDirectory.empty() ? nullptr : m_workingDirectory.c_str();
     if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder, &startup, &info)) {
-        return false;
+        return fail("CreateProcessW");
     }
     wil::unique_handle thread(info.hThread);
     m_process.reset(info.hProcess);
@@ -237,7 +265,7 @@ ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& option
         child.SetInput(nullInput.get());
     }
     if (!child.Start(commandLine)) {
-        result.output = "cannot start the program: error " + std::to_string(GetLastError());
+        result.output = child.StartFailure();
         return result;
     }
     result.finished = child.WaitForExit(timeoutMs);
@@ -247,6 +275,12 @@ ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& option
     result.output = child.Output();
     if (errorFile) {
         result.errors = ReadWholeFile(errorFile.get());
+    }
+    if (!result.finished) {
+        const std::string unfinished =
+            "[" + Narrowed(commandLine) + "] did not end within " + std::to_string(timeoutMs) + " ms";
+        Complain(unfinished);
+        result.output += "\n" + unfinished;
     }
     return result;
 }

@@ -43,7 +43,11 @@ public:
     // the caller keeps) instead of this process's.
     void SetInput(HANDLE input) { m_input = input; }
 
+    // Starts the child. A failure is loud: StartFailure() names the command
+    // line, the call that failed and its error, and the same line goes to
+    // standard error, so that a test that only asserts the result shows why.
     bool Start(const std::wstring& commandLine);
+    const std::string& StartFailure() const { return m_startFailure; }
 
     // Everything the child has written so far, with CR LF turned into LF and
     // the zeros of UTF-16 text dropped (children write ANSI or UTF-16).
@@ -74,11 +78,12 @@ private:
     mutable std::condition_variable m_changed;
     std::string m_rawOutput;
     bool m_outputEnded = false;
+    std::string m_startFailure;
 };
 
 // A command line run to its end. exitCode is STILL_ACTIVE when the child
 // could not be started or did not finish within the bound (it is then
-// terminated).
+// terminated); output then ends with a line that says which.
 struct ProcessResult {
     bool finished = false;
     DWORD exitCode = STILL_ACTIVE;

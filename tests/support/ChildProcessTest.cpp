@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +74,64 @@ TEST(ChildProcess, OutputTurnsCrLfIntoLfAndDropsUtf16Zeros) {
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, kMixedExitCode);
     EXPECT_EQ(result.output, "one\ntwo\nthree\n");
+}
+
+struct StartFailureCase {
+    const char* name;
+    std::wstring commandLine;
+    std::string failure;
+};
+
+// A child that cannot be started says which command line and which call
+// failed, with the error, through Start and through RunToEnd alike.
+TEST(ChildProcess, StartFailureNamesTheCommandTheCallAndTheError) {
+    const std::wstring missing = L"\"C:\\no such folder\\program.exe\" role";
+    const StartFailureCase cases[] = {
+        {"missing program", missing,
+         "cannot start [\"C:\\no such folder\\program.exe\" role]: CreateProcessW failed w/err 0x00000002"},
+    };
+    for (const StartFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess child;
+        EXPECT_FALSE(child.Start(c.commandLine));
+        EXPECT_EQ(child.StartFailure(), c.failure);
+        EXPECT_FALSE(child.IsRunning());
+        const ProcessResult result = RunToEnd(c.commandLine);
+        EXPECT_FALSE(result.finished);
+        EXPECT_EQ(result.exitCode, static_cast<DWORD>(STILL_ACTIVE));
+        EXPECT_EQ(result.output, c.failure);
+    }
+}
+
+TEST(ChildProcess, StartsTwiceFromOneProcessWithOwnOutputs) {
+    ChildProcess first, second;
+    ASSERT_TRUE(first.Start(RoleCommand(kRoleWriteMixed))) << first.StartFailure();
+    ASSERT_TRUE(second.Start(RoleCommand(kRoleWriteMixed))) << second.StartFailure();
+    ASSERT_TRUE(first.WaitForExit());
+    ASSERT_TRUE(second.WaitForExit());
+    EXPECT_EQ(first.Output(), "one\ntwo\nthree\n");
+    EXPECT_EQ(second.Output(), "one\ntwo\nthree\n");
+}
+
+// An earlier test program with this program's process id may have left
+// grandchildren that still hold its output pipes: names made of the id and
+// a count alone are then taken, and this program must still start its own
+// children.
+TEST(ChildProcess, StartsWhilePipesOfAnEarlierProcessWithTheSameIdLiveOn) {
+    constexpr unsigned kEarlierPipes = 16;
+    std::vector<wil::unique_handle> squatted;
+    for (unsigned serial = 0; serial < kEarlierPipes; ++serial) {
+        const std::wstring name =
+            L"\\\\.\\pipe\\fptest-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial);
+        HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                       PIPE_TYPE_BYTE, 1, 0, 4096, 0, nullptr);
+        ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+        squatted.emplace_back(pipe);
+    }
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(RoleCommand(kRoleWriteMixed))) << child.StartFailure();
+    ASSERT_TRUE(child.WaitForExit());
+    EXPECT_EQ(child.Output(), "one\ntwo\nthree\n");
 }
 
 TEST(ChildProcess, GrandchildHoldingThePipeCannotHoldWaitsPastTheirBound) {
