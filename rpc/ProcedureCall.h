@@ -7,8 +7,7 @@
 
 class CProcedureCall {
 public:
-    CProcedureCall();
-    ~CProcedureCall();
+    CProcedureCall() = default;
     CProcedureCall(const CProcedureCall&) = delete;
     CProcedureCall& operator=(const CProcedureCall&) = delete;
 
@@ -23,8 +22,8 @@ public:
     static long InProgress();
 
 private:
-    // Counted before the wait for ServiceLock, so that a call waiting there
-    // keeps retired cells from being freed under it.
+    // Counted before the wait for ServiceLock, so that a test can tell when
+    // a call has reached that wait.
     struct CCallCounter {
         CCallCounter();
         ~CCallCounter();

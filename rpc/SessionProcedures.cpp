@@ -21,16 +21,6 @@ CProcedureCall::CCallCounter::~CCallCounter() {
     --s_callsInProgress;
 }
 
-CProcedureCall::CProcedureCall() = default;
-
-CProcedureCall::~CProcedureCall() {
-    // Still under ServiceLock: a retired cell can go once no other call is
-    // between its first and last step.
-    if (m_lock.Entered() && s_callsInProgress.load() == 1) {
-        ReleaseRetiredSessionCells();
-    }
-}
-
 CSensorSession* CProcedureCall::Session(const void* handle) const {
     return m_lock.Entered() ? FindSensorSession(handle) : nullptr;
 }
@@ -124,9 +114,34 @@ void __cdecl DeleteAllTemplates(SENSOR_SESSION_HANDLE hSession) {
 
 // reserved is not passed on: the SID's own sub-authority count gives its
 // length.
-void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char* sid, LONG /*reserved*/) {
+namespace {
+
+// The deletion for one account, whichever stub delivered the 68-byte block.
+void DeleteTemplatesForSidBlock(SENSOR_SESSION_HANDLE hSession, unsigned char* sid) {
     OnSession(hSession, [sid](CSensorSession& session) { return session.DeleteTemplatesForSid(sid); });
 }
+
+}  // namespace
+
+#ifdef HSAKOR_WIDL_SERVER_SID_BLOCK
+// The Wine IDL compiler's server stub hands over the SID block's counts as
+// they arrived (see the IDL). A block other than the declared one is refused
+// as robust stubs refuse it, with the stub-data fault, before this frame
+// holds a lock or owns anything: whether destructors run when an SEH
+// exception unwinds frames built by g++ is not established.
+void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, HSAKOR_SID_BLOCK_NDR20 sidBlock,
+                                   LONG /*reserved*/) {
+    if (sidBlock.maximumCount != HSAKOR_SID_BLOCK_SIZE || sidBlock.offset != 0 ||
+        sidBlock.actualCount != HSAKOR_SID_BLOCK_SIZE) {
+        RpcRaiseException(RPC_X_BAD_STUB_DATA);
+    }
+    DeleteTemplatesForSidBlock(hSession, sidBlock.sid);
+}
+#else
+void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char* sid, LONG /*reserved*/) {
+    DeleteTemplatesForSidBlock(hSession, sid);
+}
+#endif
 
 void __cdecl GetPredesktopAuthSetting(SENSOR_SESSION_HANDLE /*hSession*/, LONG* pValue) {
     ReportFirmwareSetting(&BIOS_POLICY_CACHE::fPredesktopAuthEnabled, pValue);

@@ -1,24 +1,19 @@
 #include "SessionCells.h"
 
-#include <rpc.h>
-#include <rpcndr.h>
-
 #include <memory>
 #include <new>
 #include <unordered_set>
-#include <vector>
 
 namespace {
 
 constexpr LONG64 kSessionRecordTag = 100;
 
-// Guarded by ServiceLock, like every caller of this file.
-std::unordered_set<const void*> s_liveCells;
-std::vector<SensorSessionCell*> s_retiredCells;
+// Each range holds 2^27 cells.
+constexpr size_t kCellRangeBytes = size_t{1} << 30;
 
-SensorSessionCell* AllocateCell() {
-    return static_cast<SensorSessionCell*>(MIDL_user_allocate(sizeof(SensorSessionCell)));
-}
+// Guarded by ServiceLock, like every caller of this file.
+CSessionCellSpace s_cellSpace(kCellRangeBytes);
+std::unordered_set<const void*> s_liveCells;
 
 SensorSessionRecord* AllocateRecord() {
     void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(SensorSessionRecord));
@@ -37,7 +32,7 @@ void FreeRecord(SensorSessionRecord* record) {
 // Owners of a cell and a record until the session is complete; the cell then
 // owns the record, and the client's context handle the cell.
 struct CellFree {
-    void operator()(SensorSessionCell* cell) const { MIDL_user_free(cell); }
+    void operator()(SensorSessionCell* cell) const { s_cellSpace.Free(cell); }
 };
 struct RecordFree {
     void operator()(SensorSessionRecord* record) const { FreeRecord(record); }
@@ -58,12 +53,74 @@ bool TrackLiveCell(SensorSessionCell* cell) {
 
 }  // namespace
 
+CSessionCellSpace::CSessionCellSpace(size_t rangeBytes) {
+    SYSTEM_INFO info = {};
+    GetSystemInfo(&info);
+    m_pageSize = info.dwPageSize;
+    m_rangeBytes = (rangeBytes + m_pageSize - 1) / m_pageSize * m_pageSize;
+}
+
+CSessionCellSpace::~CSessionCellSpace() {
+    for (void* range : m_ranges) {
+        VirtualFree(range, 0, MEM_RELEASE);
+    }
+}
+
+SensorSessionCell* CSessionCellSpace::Allocate() {
+    if (m_next == m_end) {
+        // A used range stays reserved for good: released, its addresses
+        // could come back from a later reservation.
+        void* range = VirtualAlloc(nullptr, m_rangeBytes, MEM_RESERVE, PAGE_NOACCESS);
+        if (range == nullptr) {
+            return nullptr;
+        }
+        try {
+            m_ranges.push_back(range);
+        } catch (const std::bad_alloc&) {
+            // Nothing of it was handed out, so it may go back.
+            VirtualFree(range, 0, MEM_RELEASE);
+            return nullptr;
+        }
+        m_next = reinterpret_cast<std::uintptr_t>(range);
+        m_end = m_next + m_rangeBytes;
+    }
+    const std::uintptr_t page = m_next & ~(std::uintptr_t{m_pageSize} - 1);
+    auto found = m_liveCellsPerPage.find(page);
+    if (found == m_liveCellsPerPage.end()) {
+        if (VirtualAlloc(reinterpret_cast<void*>(page), m_pageSize, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+            return nullptr;
+        }
+        try {
+            found = m_liveCellsPerPage.emplace(page, 0).first;
+        } catch (const std::bad_alloc&) {
+            VirtualFree(reinterpret_cast<void*>(page), m_pageSize, MEM_DECOMMIT);
+            return nullptr;
+        }
+    }
+    ++found->second;
+    auto* cell = reinterpret_cast<SensorSessionCell*>(m_next);
+    m_next += sizeof(SensorSessionCell);
+    *cell = nullptr;
+    return cell;
+}
+
+void CSessionCellSpace::Free(SensorSessionCell* cell) {
+    const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(cell) & ~(std::uintptr_t{m_pageSize} - 1);
+    auto found = m_liveCellsPerPage.find(page);
+    if (found == m_liveCellsPerPage.end() || --found->second != 0) {
+        return;
+    }
+    // The page's addresses stay reserved and are never handed out again;
+    // only its memory goes back.
+    VirtualFree(reinterpret_cast<void*>(page), m_pageSize, MEM_DECOMMIT);
+    m_liveCellsPerPage.erase(found);
+}
+
 SensorSessionCell* CreateSensorSession() {
-    unique_cell cell(AllocateCell());
+    unique_cell cell(s_cellSpace.Allocate());
     if (!cell) {
         return nullptr;
     }
-    *cell = nullptr;
     unique_record record(AllocateRecord());
     if (!record || !TrackLiveCell(cell.get())) {
         return nullptr;
@@ -75,6 +132,7 @@ SensorSessionCell* CreateSensorSession() {
 }
 
 CSensorSession* FindSensorSession(const void* handle) {
+    // The table first: the memory of a cell that is not live is never read.
     if (handle == nullptr || s_liveCells.count(handle) == 0) {
         return nullptr;
     }
@@ -86,31 +144,18 @@ void DestroySensorSession(void* handle) {
     if (handle == nullptr || s_liveCells.erase(handle) == 0) {
         return;
     }
-    auto* cell = static_cast<SensorSessionCell*>(handle);
+    unique_cell cell(static_cast<SensorSessionCell*>(handle));
     if (SensorSessionRecord* record = *cell) {
         record->m_session.CloseLeftoverUnitSession();
         FreeRecord(record);
         *cell = nullptr;
     }
-    try {
-        s_retiredCells.push_back(cell);
-    } catch (const std::bad_alloc&) {
-        // Without room to retire it, keeping the cell (a few bytes) is the
-        // safe side: a late call may still carry its address.
-    }
-}
-
-void ReleaseRetiredSessionCells() {
-    for (SensorSessionCell* cell : s_retiredCells) {
-        MIDL_user_free(cell);
-    }
-    s_retiredCells.clear();
 }
 
 size_t LiveSensorSessionCount() {
     return s_liveCells.size();
 }
 
-size_t RetiredSensorSessionCellCount() {
-    return s_retiredCells.size();
+size_t CommittedSessionCellPages() {
+    return s_cellSpace.CommittedPages();
 }

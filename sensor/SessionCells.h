@@ -2,19 +2,64 @@
 // destruction of client sessions. Every function here is called with
 // ServiceLock held.
 //
-// The RPC run time does not serialize calls on one handle, so a call can be
-// dispatched with a handle and wait for ServiceLock while a close destroys
-// that handle's session. Such a late call must neither read the freed cell
-// nor reach another session that was given the same address meanwhile:
-//   - a handle is resolved only through the table of cells handed out and
-//     not destroyed, so a late call finds nothing and acts as on a null
-//     handle, without touching the cell's memory;
-//   - a destroyed cell is kept, empty, until no RPC call is in progress
-//     (ReleaseRetiredSessionCells), so that its address cannot be handed to
-//     a new session while a late call that carries it may still be waiting.
+// The RPC run time does not serialize calls on one handle, and it resolves a
+// call's context handle to its cell address before the procedure takes its
+// first step. So a call can carry the address of a cell whose session was
+// closed any time before, however long ago. Two rules keep such a late call
+// off every other session:
+//   - a handle is resolved only through the table of live cells, so a late
+//     call finds nothing and acts as on a null handle, without reading the
+//     cell's memory;
+//   - no address is ever handed out as a cell twice in the life of the
+//     process (CSessionCellSpace), so the address a late call carries can
+//     never name a session opened after its own was closed.
+// Neither rule depends on when, or whether, the late call reaches its
+// procedure.
 #pragma once
 
 #include "SensorSession.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+// Handle cells taken, in address order, from ranges of address space that
+// are reserved for cells and never given back, so no address is handed out
+// twice. Only pages that hold live cells are committed: a page is committed
+// when its first cell is handed out and decommitted when its last live cell
+// is freed, so memory follows the sessions open now, not those ever opened.
+// Address space runs out only after the user address space has been filled
+// at one cell per session (with 8-byte cells in 128 TiB, some 10^13
+// sessions); from then on Allocate fails and the client gets a null handle.
+class CSessionCellSpace {
+public:
+    // rangeBytes: the size of each reserved range, rounded up to whole
+    // pages.
+    explicit CSessionCellSpace(size_t rangeBytes);
+    ~CSessionCellSpace();
+    CSessionCellSpace(const CSessionCellSpace&) = delete;
+    CSessionCellSpace& operator=(const CSessionCellSpace&) = delete;
+
+    // A new cell, holding null, at an address never handed out before; null
+    // when address space or memory runs out.
+    SensorSessionCell* Allocate();
+    // Gives back a cell that Allocate returned and that was not freed yet.
+    void Free(SensorSessionCell* cell);
+
+    size_t CommittedPages() const { return m_liveCellsPerPage.size(); }
+    size_t ReservedRanges() const { return m_ranges.size(); }
+
+private:
+    size_t m_pageSize;
+    size_t m_rangeBytes;
+    std::vector<void*> m_ranges;
+    // The next address to hand out and the end of its range.
+    std::uintptr_t m_next = 0;
+    std::uintptr_t m_end = 0;
+    // Committed pages by address, with the number of live cells on each.
+    std::unordered_map<std::uintptr_t, size_t> m_liveCellsPerPage;
+};
 
 // Creates a session: a cell, its record, and the unit choice. Returns null
 // when memory runs out; nothing stays allocated then.
@@ -25,14 +70,10 @@ SensorSessionCell* CreateSensorSession();
 CSensorSession* FindSensorSession(const void* handle);
 
 // Destroys the session of a live cell: closes a biometric session that a
-// failed close left open, frees the record and retires the cell. A null or
-// unknown handle does nothing.
+// failed close left open, frees the record and the cell. A null or unknown
+// handle does nothing.
 void DestroySensorSession(void* handle);
 
-// Frees the cells retired so far. Call only when no other RPC call is in
-// progress.
-void ReleaseRetiredSessionCells();
-
-// For tests: live and retired cells.
+// For tests: live cells, and the pages the cells occupy.
 size_t LiveSensorSessionCount();
-size_t RetiredSensorSessionCellCount();
+size_t CommittedSessionCellPages();

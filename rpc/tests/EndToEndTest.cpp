@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <psapi.h>
+
+#include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,6 +39,8 @@ constexpr char kOurUnit[] =
     "option 257 5\n"
     "unitdata 0a0b0c\n";
 constexpr DWORD kStartTimeoutMs = 30000;
+constexpr size_t kContextHandleSize = 20;
+constexpr unsigned long kMiB = 1024 * 1024;
 
 // The "session=N" token of a journal line, or empty.
 std::string SessionToken(const std::string& line) {
@@ -228,23 +235,43 @@ TEST_F(EndToEndTest, SecondClientWaitsForFirstToLeaveServiceLock) {
     EXPECT_TRUE(winbiosim::LineHas(order[3], {"WinBioEnumBiometricUnits", "call=2"}));
 }
 
-// Raw requests: the stub data exactly as a MIDL-built client sends them
-// (NDR 2.0, little-endian), and the replies as MIDL's stubs read them.
-class MidlWireTest : public EndToEndTest {
-protected:
-    void SetUp() override {
-        EndToEndTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        m_binding = BindToServer(false);
-        ASSERT_NE(m_binding, nullptr);
+// NDR 2.0 little-endian 32-bit value.
+void Put32(std::vector<unsigned char>& buffer, unsigned long value) {
+    for (int i = 0; i < 4; ++i) {
+        buffer.push_back(static_cast<unsigned char>(value >> (8 * i)));
     }
-    void TearDown() override {
+}
+
+// The DeleteTemplatesForSid request on a session: the SID block with the
+// given counts and bytesSent bytes of an account SID, then reserved.
+std::vector<unsigned char> SidRequest(const std::vector<unsigned char>& context, unsigned long maximumCount,
+                                      unsigned long offset, unsigned long actualCount, size_t bytesSent) {
+    std::vector<unsigned char> request = context;
+    Put32(request, maximumCount);
+    Put32(request, offset);
+    Put32(request, actualCount);
+    const unsigned char sid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    std::vector<unsigned char> bytes(sid, sid + sizeof(sid));
+    bytes.resize(bytesSent, 0);
+    request.insert(request.end(), bytes.begin(), bytes.end());
+    Put32(request, 0);
+    return request;
+}
+
+// A raw client: one binding to the server, requests sent through the run
+// time's send-receive path.
+class MidlWireClient {
+public:
+    MidlWireClient() : m_binding(BindToServer(false)) {}
+    ~MidlWireClient() {
         if (m_binding != nullptr) {
             RpcBindingFree(&m_binding);
         }
     }
+    MidlWireClient(const MidlWireClient&) = delete;
+    MidlWireClient& operator=(const MidlWireClient&) = delete;
+
+    bool Bound() const { return m_binding != nullptr; }
 
     // Sends one request; returns the RPC status and the reply's stub data.
     RPC_STATUS Call(unsigned opnum, const std::vector<unsigned char>& request, std::vector<unsigned char>* reply) {
@@ -270,11 +297,26 @@ protected:
         return status;
     }
 
-    static void Put32(std::vector<unsigned char>& buffer, unsigned long value) {
-        for (int i = 0; i < 4; ++i) {
-            buffer.push_back(static_cast<unsigned char>(value >> (8 * i)));
+private:
+    handle_t m_binding;
+};
+
+// Raw requests: the stub data exactly as a MIDL-built client sends them
+// (NDR 2.0, little-endian), and the replies as MIDL's stubs read them.
+class MidlWireTest : public EndToEndTest {
+protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
         }
+        ASSERT_TRUE(m_client.Bound());
     }
+
+    RPC_STATUS Call(unsigned opnum, const std::vector<unsigned char>& request, std::vector<unsigned char>* reply) {
+        return m_client.Call(opnum, request, reply);
+    }
+
     static long Get32(const std::vector<unsigned char>& buffer, size_t offset) {
         unsigned long value = 0;
         for (int i = 3; i >= 0; --i) {
@@ -283,11 +325,33 @@ protected:
         return static_cast<long>(value);
     }
 
-    handle_t m_binding = nullptr;
+    // The server process's memory: its commit charge (private bytes; Wine
+    // fills PagefileUsage, which the documentation gives as the commit
+    // charge, and leaves PrivateUsage 0) and its working set. Zeros when
+    // they cannot be read.
+    struct Memory {
+        SIZE_T privateBytes = 0;
+        SIZE_T workingSet = 0;
+    };
+    Memory ServerMemory() const {
+        PROCESS_MEMORY_COUNTERS counters = {};
+        Memory memory;
+        if (GetProcessMemoryInfo(m_server.Process(), &counters, sizeof(counters))) {
+            memory.privateBytes = counters.PagefileUsage;
+            memory.workingSet = counters.WorkingSetSize;
+        }
+        return memory;
+    }
+    // Fails the test when either figure grew by bound or more since before.
+    static void ExpectGrowthBelow(const Memory& before, const Memory& after, SIZE_T bound, const char* what) {
+        EXPECT_LT(after.privateBytes, before.privateBytes + bound) << what << ": private bytes";
+        EXPECT_LT(after.workingSet, before.workingSet + bound) << what << ": working set";
+    }
+
+    MidlWireClient m_client;
 };
 
 TEST_F(MidlWireTest, ProceduresAcceptMidlStubData) {
-    constexpr size_t kContextHandleSize = 20;
     std::vector<unsigned char> reply;
     // Opnum 0: MIDL sends no bytes for the explicit handle_t.
     ASSERT_EQ(Call(0, {}, &reply), RPC_S_OK);
@@ -363,25 +427,122 @@ TEST_F(MidlWireTest, BlockWithoutFittingSidDeletesNothingAndServerGoesOn) {
     ASSERT_EQ(Call(1, context, &reply), RPC_S_OK);
 }
 
-TEST_F(MidlWireTest, ShortSidBlockIsRejectedByTheStub) {
+// A SID block whose counts are not those of the declaration (maximum count
+// 68, offset 0, actual count 68) is refused with the stub-data fault before
+// any procedure runs, and the server allocates nothing for what the block
+// claims; the session stays usable. All cases go to one server: under Wine a
+// client process that has received faults fails its first call to a server
+// started after them (status 0x6bf).
+struct SidBlockCase {
+    const char* name;
+    unsigned long maximumCount;
+    unsigned long offset;
+    unsigned long actualCount;
+    size_t bytesSent;
+};
+
+const SidBlockCase kHostileSidBlocks[] = {
+    {"ClaimsSixteenMebibytesSendsTwelveBytes", 16 * kMiB, 0, 12, 12},
+    {"ShortBlock", 12, 0, 12, 12},
+    {"LargerMaximumCount", 69, 0, 68, 68},
+    {"SmallerMaximumCount", 67, 0, 67, 68},
+    {"ShortActualCount", 68, 0, 67, 67},
+    {"LongActualCount", 68, 0, 69, 69},
+    {"NonZeroOffset", 68, 4, 64, 64},
+};
+
+TEST_F(MidlWireTest, HostileSidBlocksAreRefusedBeforeTheProcedure) {
+    constexpr unsigned kCalls = 4;
+    // Wine's run time keeps about 1 MiB for every fault it sends, also for a
+    // truncated request that never reaches a procedure; the bound allows for
+    // that, not for what the blocks claim.
+    constexpr SIZE_T kBound = kCalls * 2 * kMiB;
     std::vector<unsigned char> context;
     ASSERT_EQ(Call(0, {}, &context), RPC_S_OK);
-    // A block that declares fewer than 68 bytes does not match the
-    // declaration; robust stubs refuse it before any procedure runs.
-    std::vector<unsigned char> request = context;
-    Put32(request, 12);
-    Put32(request, 0);
-    Put32(request, 12);
-    request.resize(request.size() + 12, 0);
-    Put32(request, 0);
     std::vector<unsigned char> reply;
-    const RPC_STATUS status = Call(8, request, &reply);
-    ASSERT_EQ(Call(1, context, &reply), RPC_S_OK);
-    if (status == RPC_S_OK) {
-        GTEST_SKIP() << "this run time's interpreted stubs do not check a constant array size against the "
-                        "request (Wine's do not); the server must not rely on the block's size";
+    for (const SidBlockCase& c : kHostileSidBlocks) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> hostile =
+            SidRequest(context, c.maximumCount, c.offset, c.actualCount, c.bytesSent);
+        const Memory before = ServerMemory();
+        ASSERT_NE(before.privateBytes, 0u);
+        for (unsigned i = 0; i < kCalls; ++i) {
+            EXPECT_EQ(Call(8, hostile, &reply), static_cast<RPC_STATUS>(RPC_X_BAD_STUB_DATA));
+        }
+        ExpectGrowthBelow(before, ServerMemory(), kBound, "refused blocks");
+
+        std::vector<unsigned char> request = context;
+        Put32(request, 7);
+        ASSERT_EQ(Call(2, request, &reply), RPC_S_OK);
+        ASSERT_EQ(reply.size(), 4u);
+        EXPECT_EQ(Get32(reply, 0), 7);
     }
-    EXPECT_EQ(status, static_cast<RPC_STATUS>(RPC_X_BAD_STUB_DATA));
+    ASSERT_EQ(Call(1, context, &reply), RPC_S_OK);
+    EXPECT_EQ(reply, std::vector<unsigned char>(kContextHandleSize, 0));
+}
+
+// Client role: opens a session and sends the given number of well-formed
+// DeleteTemplatesForSid requests on it; exits with the number that failed.
+int RunDeletionClient(unsigned calls) {
+    MidlWireClient client;
+    std::vector<unsigned char> context;
+    if (!client.Bound() || client.Call(0, {}, &context) != RPC_S_OK) {
+        wprintf(L"no session\n");
+        return static_cast<int>(calls) + 1;
+    }
+    const std::vector<unsigned char> request = SidRequest(context, 68, 0, 68, 68);
+    std::vector<unsigned char> reply;
+    int failed = 0;
+    for (unsigned i = 0; i < calls; ++i) {
+        const RPC_STATUS status = client.Call(8, request, &reply);
+        if (status != RPC_S_OK && failed++ == 0) {
+            wprintf(L"deletion %u failed status=0x%lx\n", i, status);
+        }
+    }
+    failed += client.Call(1, context, &reply) != RPC_S_OK ? 1 : 0;
+    return failed;
+}
+
+// 100,000 well-formed deletions leave the server's memory within a fixed
+// bound. Sessions whose enumeration failed, so the calls do no unit work and
+// only the stubs and the procedure frame are measured. Several client
+// processes at once keep the run short (raw clients on threads of one Wine
+// process get ERROR_INVALID_HANDLE now and then). The server's run time
+// grows in steps of about 1 MiB while it takes on clients (a step for each
+// concurrent client), hence the warm-up with as many clients, and the bound.
+TEST_F(MidlWireTest, WellFormedDeletionsKeepServerMemoryFlat) {
+    constexpr unsigned kClients = 4;
+    constexpr unsigned kWarmUpCalls = 4000;
+    constexpr unsigned kCalls = 100000;
+    constexpr SIZE_T kBound = 8 * kMiB;
+    constexpr DWORD kClientsBoundMs = 600000;
+    ASSERT_TRUE(m_framework.SetScript("result WinBioEnumBiometricUnits E_FAIL\n"));
+
+    const auto runClients = [](unsigned count, unsigned callsEach) {
+        std::vector<std::unique_ptr<ChildProcess>> clients;
+        for (unsigned i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<ChildProcess>());
+            if (!clients.back()->Start(ProgramCommandLine(L"rpc_end_to_end_test.exe",
+                                                          L"deletion-client " + std::to_wstring(callsEach)))) {
+                ADD_FAILURE() << "cannot start a deletion client: error " << GetLastError();
+                return;
+            }
+        }
+        for (auto& client : clients) {
+            ASSERT_TRUE(client->WaitForExit(kClientsBoundMs)) << client->Output();
+            EXPECT_EQ(client->ExitCode(), 0u) << client->Output();
+        }
+    };
+
+    runClients(kClients, kWarmUpCalls / kClients);
+    const Memory before = ServerMemory();
+    ASSERT_NE(before.privateBytes, 0u);
+    runClients(kClients, kCalls / kClients);
+    const Memory after = ServerMemory();
+    printf("server memory over %u deletions: private bytes %zu -> %zu, working set %zu -> %zu\n", kCalls,
+           static_cast<size_t>(before.privateBytes), static_cast<size_t>(after.privateBytes),
+           static_cast<size_t>(before.workingSet), static_cast<size_t>(after.workingSet));
+    ExpectGrowthBelow(before, after, kBound, "well-formed deletions");
 }
 
 }  // namespace
@@ -392,6 +553,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && strcmp(argv[1], "double-close-client") == 0) {
         return RunDoubleCloseClient();
+    }
+    if (argc > 2 && strcmp(argv[1], "deletion-client") == 0) {
+        return RunDeletionClient(static_cast<unsigned>(strtoul(argv[2], nullptr, 10)));
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

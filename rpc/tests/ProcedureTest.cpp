@@ -10,15 +10,21 @@
 
 #include "WinBioSimTesting.h"
 
+#include <wil/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 using winbiosim::BlockPoint;
 using winbiosim::CodeToken;
@@ -44,6 +50,26 @@ SENSOR_SESSION_HANDLE Open() {
     OpenSensorSession(nullptr, &handle);
 #endif
     return handle;
+}
+
+// The deletion for one account as the server's stub calls it: the Wine IDL
+// compiler's server stub hands over the whole block with its counts.
+void CallDeleteTemplatesForSid(SENSOR_SESSION_HANDLE handle, const unsigned char (&sid)[HSAKOR_SID_BLOCK_SIZE],
+                               LONG reserved) {
+#ifdef HSAKOR_WIDL_SERVER_SID_BLOCK
+    HSAKOR_SID_BLOCK_NDR20 block = {HSAKOR_SID_BLOCK_SIZE, 0, HSAKOR_SID_BLOCK_SIZE, {}};
+    memcpy(block.sid, sid, sizeof(block.sid));
+    DeleteTemplatesForSid(handle, block, reserved);
+#else
+    unsigned char copy[HSAKOR_SID_BLOCK_SIZE];
+    memcpy(copy, sid, sizeof(copy));
+    DeleteTemplatesForSid(handle, copy, reserved);
+#endif
+}
+
+bool IsLiveSession(const void* handle) {
+    CProcedureCall call;
+    return call.Session(handle) != nullptr;
 }
 
 // Waits, with a bound, until the given number of procedure calls are
@@ -140,8 +166,8 @@ TEST_P(OutValuesTest, ProceduresLeaveOutValuesAsSent) {
     EXPECT_EQ(size, 0);
     EXPECT_EQ(data, nullptr);
     DeleteAllTemplates(handle);
-    unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
-    DeleteTemplatesForSid(handle, sid, 12345);
+    const unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
+    CallDeleteTemplatesForSid(handle, sid, 12345);
     EXPECT_EQ(m_framework.Journal().size(), callsBefore);
 
     for (auto procedure : {GetPredesktopAuthSetting, GetSingleTouchAuthSetting}) {
@@ -237,7 +263,7 @@ class ReservedArgumentTest : public ServedSessionTest, public ::testing::WithPar
 
 TEST_P(ReservedArgumentTest, DeletesByTheSidAlone) {
     unsigned char block[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
-    DeleteTemplatesForSid(m_handle, block, GetParam());
+    CallDeleteTemplatesForSid(m_handle, block, GetParam());
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "unit=5", "identity=sid", "sidsize=12", "sid=S-1-5-18",
                                  "sidtail=zero", "subfactor=255", "deleted=2", "remaining=2"}),
               1u);
@@ -250,13 +276,13 @@ TEST_F(ServedSessionTest, BlockWithoutFittingSidDeletesNothingAndSessionGoesOn) 
     memset(block, 0xFF, sizeof(block));
     block[0] = 1;
     block[1] = 16;
-    DeleteTemplatesForSid(m_handle, block, 0);
+    CallDeleteTemplatesForSid(m_handle, block, 0);
     EXPECT_TRUE(m_framework.Journal().empty());
     LONG value = 7;
     GetOption257(m_handle, &value);
     EXPECT_EQ(value, 5);
     unsigned char valid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 19};
-    DeleteTemplatesForSid(m_handle, valid, 0);
+    CallDeleteTemplatesForSid(m_handle, valid, 0);
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "sid=S-1-5-19", "deleted=1"}), 1u);
 }
 
@@ -325,10 +351,183 @@ TEST_F(ProcedureTest, CallWaitingWhileItsSessionIsClosedActsAsOnNullHandle) {
     EXPECT_NE(fresh, closedAddress);
     // Only the first bracket opened a biometric session.
     EXPECT_EQ(m_framework.Count({"WinBioOpenSession"}), 1u);
-    // The last call out freed the retired cell.
     EXPECT_EQ(CProcedureCall::InProgress(), 0);
-    EXPECT_EQ(RetiredSensorSessionCellCount(), 0u);
 }
+
+// The run time resolves a call's handle to its cell before the procedure's
+// first step, and the call may then be held there for any time. Here the
+// call is resolved, held on an event, its session closed, a great many
+// sessions opened and closed (some left open), and only then released: it
+// must act as on a null handle, whatever it is.
+struct LateCallCase {
+    const char* name;
+    // Runs the late call on the resolved handle; true when it found a
+    // session to work on.
+    std::function<bool(const void*)> call;
+};
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const LateCallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LateCallTest : public ProcedureTest, public ::testing::WithParamInterface<LateCallCase> {};
+
+TEST_P(LateCallTest, CallResolvedBeforeItsSessionClosedFindsNoSession) {
+    constexpr int kSessionsMeanwhile = 1000;
+    ASSERT_TRUE(m_framework.SetScript(kOurUnit));
+    SENSOR_SESSION_HANDLE handle = Open();
+    ASSERT_NE(handle, nullptr);
+    const void* const resolved = handle;
+
+    wil::unique_handle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(release);
+    auto late = std::async(std::launch::async, [&release, resolved, call = GetParam().call] {
+        if (WaitForSingleObject(release.get(), 60000) != WAIT_OBJECT_0) {
+            return true;
+        }
+        return call(resolved);
+    });
+
+    CloseSensorSession(&handle);
+    std::set<const void*> handedOut;
+    for (int i = 0; i < kSessionsMeanwhile; ++i) {
+        SENSOR_SESSION_HANDLE next = Open();
+        ASSERT_NE(next, nullptr);
+        handedOut.insert(next);
+        if (i % 3 == 0) {
+            m_open.push_back(next);
+        } else {
+            CloseSensorSession(&next);
+        }
+    }
+    const size_t liveBefore = LiveSensorSessionCount();
+    const size_t journalBefore = m_framework.Journal().size();
+    SetEvent(release.get());
+
+    EXPECT_FALSE(late.get());
+    EXPECT_EQ(handedOut.count(resolved), 0u) << "a closed session's address was handed out again";
+    EXPECT_EQ(LiveSensorSessionCount(), liveBefore);
+    EXPECT_EQ(m_framework.Journal().size(), journalBefore);
+    for (SENSOR_SESSION_HANDLE open : m_open) {
+        EXPECT_TRUE(IsLiveSession(open));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateCalls, LateCallTest,
+    ::testing::Values(LateCallCase{"UnitOperation", [](const void* handle) { return RunUnitBracketOperation(handle, true); }},
+                      LateCallCase{"Close",
+                                   [](const void* handle) {
+                                       const size_t live = LiveSensorSessionCount();
+                                       SENSOR_SESSION_HANDLE copy = const_cast<void*>(handle);
+                                       CloseSensorSession(&copy);
+                                       return LiveSensorSessionCount() != live;
+                                   }},
+                      LateCallCase{"Rundown",
+                                   [](const void* handle) {
+                                       const size_t live = LiveSensorSessionCount();
+                                       SENSOR_SESSION_HANDLE_rundown(const_cast<void*>(handle));
+                                       return LiveSensorSessionCount() != live;
+                                   }}),
+    [](const ::testing::TestParamInfo<LateCallCase>& info) { return std::string(info.param.name); });
+
+// Every procedure and the rundown run inside the procedure frame: a call
+// that arrives while another holds ServiceLock waits for it. The holder is
+// an open held inside its unit enumeration; the call under test is counted
+// once it reaches the wait for ServiceLock and cannot end before the holder
+// is released.
+struct LockedCallCase {
+    const char* name;
+    // Runs the procedure on an open session; returns a handle it opened, or
+    // null.
+    std::function<SENSOR_SESSION_HANDLE(SENSOR_SESSION_HANDLE)> call;
+};
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const LockedCallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServiceLockCallTest : public ProcedureTest, public ::testing::WithParamInterface<LockedCallCase> {};
+
+TEST_P(ServiceLockCallTest, CallWaitsWhileAnotherHoldsServiceLock) {
+    ASSERT_TRUE(m_framework.SetScript(kOurUnit));
+    SENSOR_SESSION_HANDLE session = OpenTracked();
+    BlockPoint gate("holder");
+    ASSERT_TRUE(gate.Ready());
+    ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "block WinBioEnumBiometricUnits " + gate.Name() +
+                                      " call=1\n"));
+    auto holder = std::async(std::launch::async, Open);
+    ASSERT_TRUE(gate.WaitEntered());
+    ASSERT_EQ(CProcedureCall::InProgress(), 1);
+
+    auto call = std::async(std::launch::async, [session, procedure = GetParam().call] { return procedure(session); });
+    const bool counted = WaitForCallsInProgress(2);
+    const bool endedUnderHolder = call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    gate.Release();
+    m_open.push_back(holder.get());
+    const SENSOR_SESSION_HANDLE opened = call.get();
+    if (opened != nullptr) {
+        m_open.push_back(opened);
+    }
+    EXPECT_TRUE(counted) << "the call never waited for ServiceLock";
+    EXPECT_FALSE(endedUnderHolder);
+}
+
+SENSOR_SESSION_HANDLE ReadValue(void (*procedure)(SENSOR_SESSION_HANDLE, LONG*), SENSOR_SESSION_HANDLE session) {
+    LONG value = 7;
+    procedure(session, &value);
+    return nullptr;
+}
+
+SENSOR_SESSION_HANDLE WriteValue(void (*procedure)(SENSOR_SESSION_HANDLE, LONG), SENSOR_SESSION_HANDLE session) {
+    procedure(session, 1);
+    return nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedures, ServiceLockCallTest,
+    ::testing::Values(
+        LockedCallCase{"OpenSensorSession", [](SENSOR_SESSION_HANDLE) { return Open(); }},
+        LockedCallCase{"CloseSensorSession",
+                       [](SENSOR_SESSION_HANDLE session) {
+                           CloseSensorSession(&session);
+                           return session;
+                       }},
+        LockedCallCase{"GetOption257", [](SENSOR_SESSION_HANDLE s) { return ReadValue(GetOption257, s); }},
+        LockedCallCase{"SetOption257", [](SENSOR_SESSION_HANDLE s) { return WriteValue(SetOption257, s); }},
+        LockedCallCase{"GetOption256", [](SENSOR_SESSION_HANDLE s) { return ReadValue(GetOption256, s); }},
+        LockedCallCase{"SetOption256", [](SENSOR_SESSION_HANDLE s) { return WriteValue(SetOption256, s); }},
+        LockedCallCase{"GetUnitData",
+                       [](SENSOR_SESSION_HANDLE session) {
+                           LONG size = 0;
+                           unsigned char* data = nullptr;
+                           GetUnitData(session, &size, &data);
+                           MIDL_user_free(data);
+                           return SENSOR_SESSION_HANDLE{nullptr};
+                       }},
+        LockedCallCase{"DeleteAllTemplates",
+                       [](SENSOR_SESSION_HANDLE session) {
+                           DeleteAllTemplates(session);
+                           return SENSOR_SESSION_HANDLE{nullptr};
+                       }},
+        LockedCallCase{"DeleteTemplatesForSid",
+                       [](SENSOR_SESSION_HANDLE session) {
+                           const unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
+                           CallDeleteTemplatesForSid(session, sid, 0);
+                           return SENSOR_SESSION_HANDLE{nullptr};
+                       }},
+        LockedCallCase{"GetPredesktopAuthSetting",
+                       [](SENSOR_SESSION_HANDLE s) { return ReadValue(GetPredesktopAuthSetting, s); }},
+        LockedCallCase{"GetSingleTouchAuthSetting",
+                       [](SENSOR_SESSION_HANDLE s) { return ReadValue(GetSingleTouchAuthSetting, s); }},
+        LockedCallCase{"Rundown",
+                       [](SENSOR_SESSION_HANDLE session) {
+                           SENSOR_SESSION_HANDLE_rundown(session);
+                           return SENSOR_SESSION_HANDLE{nullptr};
+                       }}),
+    [](const ::testing::TestParamInfo<LockedCallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProcedureTest, RetiredServiceLockTurnsCallsAway) {
     ASSERT_TRUE(m_framework.SetScript(kOurUnit));

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 using winbiosim::HrToken;
 using winbiosim::ScriptedFramework;
@@ -33,7 +36,6 @@ protected:
         if (m_cell != nullptr) {
             DestroySensorSession(m_cell);
         }
-        ReleaseRetiredSessionCells();
     }
 
     ScriptedFramework m_framework;
@@ -92,11 +94,31 @@ INSTANTIATE_TEST_SUITE_P(
                        false, 0}),
     [](const ::testing::TestParamInfo<UnitChoiceCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SensorSessionTest, EnumerationArrayIsFreed) {
-    Script(Unit(1, kOurSensor));
+// The enumeration's array goes back whether or not a unit matched.
+struct ArrayCase {
+    const char* name;
+    std::string script;
+};
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const ArrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EnumerationArrayTest : public SensorSessionTest, public ::testing::WithParamInterface<ArrayCase> {};
+
+TEST_P(EnumerationArrayTest, ArrayIsFreed) {
+    Script(GetParam().script);
     NewSession();
     EXPECT_EQ(m_framework.Count({"WinBioFree", "address=ours"}), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrays, EnumerationArrayTest,
+    ::testing::Values(ArrayCase{"UnitMatched", Unit(1, kOurSensor)},
+                      ArrayCase{"NoUnitMatched", Unit(3, "capabilities=0x1 manufacturer=\"Other\"")},
+                      ArrayCase{"OtherSuccessCode", Unit(1, kOurSensor) + "result WinBioEnumBiometricUnits S_FALSE\n"}),
+    [](const ::testing::TestParamInfo<ArrayCase>& info) { return std::string(info.param.name); });
 
 // The bracket, run with the session's own lock held as every operation does.
 void RunBracket(CSensorSession& session, bool maintenance) {
@@ -200,6 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
         DestructionCase{"EnumeratedSessionUnlocksFirst",
                         "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\nresult WinBioCloseSession E_FAIL call=1\n",
                         1},
+        // The enumeration succeeded without a matching unit: the unlock
+        // still comes first, naming unit 0.
+        DestructionCase{"EnumeratedWithoutMatchingUnitUnlocksFirst",
+                        "unit 3 capabilities=0x1 manufacturer=\"Other\"\nresult WinBioCloseSession E_FAIL call=1\n", 1},
         // A session whose enumeration failed never locked its unit.
         DestructionCase{"InertSessionOnlyCloses",
                         "result WinBioEnumBiometricUnits E_FAIL\nresult WinBioCloseSession E_FAIL call=1\n", 0}),
@@ -220,19 +246,114 @@ TEST_F(SensorSessionTest, HandlesResolveOnlyWhileLive) {
     SensorSessionCell* cell = m_cell;
     EXPECT_EQ(FindSensorSession(cell), &session);
     EXPECT_EQ(FindSensorSession(nullptr), nullptr);
-    int notACell = 0;
-    EXPECT_EQ(FindSensorSession(&notACell), nullptr);
+    // Memory laid out like a cell, holding a live session's record, is still
+    // not a cell the service handed out.
+    SensorSessionCell lookalike = *cell;
+    EXPECT_EQ(FindSensorSession(&lookalike), nullptr);
 
     DestroySensorSession(cell);
     m_cell = nullptr;
-    // Retired, not freed: a late call finds nothing behind the address.
+    // The cell's page went back with its last cell: the lookup must find
+    // nothing without reading it.
+    EXPECT_EQ(CommittedSessionCellPages(), 0u);
     EXPECT_EQ(FindSensorSession(cell), nullptr);
-    EXPECT_EQ(RetiredSensorSessionCellCount(), 1u);
     // A second destruction of the same handle does nothing.
+    Script(Unit(5, kOurSensor));
+    SensorSessionCell* other = CreateSensorSession();
+    ASSERT_NE(other, nullptr);
     DestroySensorSession(cell);
-    EXPECT_EQ(RetiredSensorSessionCellCount(), 1u);
-    ReleaseRetiredSessionCells();
-    EXPECT_EQ(RetiredSensorSessionCellCount(), 0u);
+    EXPECT_EQ(LiveSensorSessionCount(), 1u);
+    EXPECT_NE(FindSensorSession(other), nullptr);
+    DestroySensorSession(other);
+}
+
+// Cell spaces with ranges of two pages, so that tests cross ranges quickly.
+class SessionCellSpaceTest : public ::testing::Test {
+protected:
+    static size_t PageSize() {
+        SYSTEM_INFO info = {};
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+    }
+    static size_t CellsPerPage() { return PageSize() / sizeof(SensorSessionCell); }
+    static DWORD PageState(const void* address) {
+        MEMORY_BASIC_INFORMATION region = {};
+        return VirtualQuery(address, &region, sizeof(region)) == sizeof(region) ? region.State : 0;
+    }
+
+    CSessionCellSpace m_space{2 * PageSize()};
+};
+
+TEST_F(SessionCellSpaceTest, NoAddressIsHandedOutTwice) {
+    std::set<SensorSessionCell*> seen;
+    std::vector<SensorSessionCell*> kept;
+    // Ten ranges' worth of cells; every seventh stays live, the others are
+    // freed at once, so freed addresses would be at hand for reuse.
+    const size_t total = 20 * CellsPerPage();
+    for (size_t i = 0; i < total; ++i) {
+        SensorSessionCell* cell = m_space.Allocate();
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(*cell, nullptr);
+        ASSERT_TRUE(seen.insert(cell).second) << "address handed out twice after " << i << " cells";
+        if (i % 7 == 0) {
+            kept.push_back(cell);
+        } else {
+            m_space.Free(cell);
+        }
+    }
+    EXPECT_EQ(m_space.ReservedRanges(), 10u);
+    for (SensorSessionCell* cell : kept) {
+        m_space.Free(cell);
+    }
+    EXPECT_EQ(m_space.CommittedPages(), 0u);
+}
+
+TEST_F(SessionCellSpaceTest, PagesHoldMemoryOnlyWhileTheyHoldLiveCells) {
+    std::vector<SensorSessionCell*> firstPage;
+    for (size_t i = 0; i < CellsPerPage(); ++i) {
+        firstPage.push_back(m_space.Allocate());
+        ASSERT_NE(firstPage.back(), nullptr);
+    }
+    SensorSessionCell* secondPage = m_space.Allocate();
+    ASSERT_NE(secondPage, nullptr);
+    EXPECT_EQ(m_space.CommittedPages(), 2u);
+    EXPECT_EQ(PageState(firstPage[0]), static_cast<DWORD>(MEM_COMMIT));
+    EXPECT_EQ(PageState(secondPage), static_cast<DWORD>(MEM_COMMIT));
+
+    // One live cell keeps its page.
+    for (size_t i = 0; i + 1 < firstPage.size(); ++i) {
+        m_space.Free(firstPage[i]);
+    }
+    EXPECT_EQ(PageState(firstPage[0]), static_cast<DWORD>(MEM_COMMIT));
+    *firstPage.back() = nullptr;
+    m_space.Free(firstPage.back());
+    EXPECT_EQ(m_space.CommittedPages(), 1u);
+    EXPECT_EQ(PageState(firstPage[0]), static_cast<DWORD>(MEM_RESERVE));
+
+    m_space.Free(secondPage);
+    EXPECT_EQ(m_space.CommittedPages(), 0u);
+    EXPECT_EQ(PageState(secondPage), static_cast<DWORD>(MEM_RESERVE));
+}
+
+TEST_F(SessionCellSpaceTest, MemoryFollowsLiveCellsOverAMillionSessions) {
+    // Three sessions open at any time, a million opened in all.
+    std::vector<SensorSessionCell*> open;
+    size_t mostPages = 0;
+    for (int i = 0; i < 1000000; ++i) {
+        SensorSessionCell* cell = m_space.Allocate();
+        ASSERT_NE(cell, nullptr);
+        open.push_back(cell);
+        if (open.size() == 3) {
+            m_space.Free(open.front());
+            open.erase(open.begin());
+        }
+        mostPages = std::max(mostPages, m_space.CommittedPages());
+    }
+    EXPECT_LE(mostPages, 2u);
+    for (SensorSessionCell* cell : open) {
+        m_space.Free(cell);
+    }
+    EXPECT_EQ(m_space.CommittedPages(), 0u);
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ public:
     // STILL_ACTIVE while the child runs.
     DWORD ExitCode() const;
     bool IsRunning() const;
+    // The child's process handle, owned by this object; null before Start.
+    HANDLE Process() const { return m_process.get(); }
     void Terminate();
 
 private:
