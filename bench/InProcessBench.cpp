@@ -7,6 +7,7 @@
 #include "BenchNullClient.h"
 #include "BenchSupport.h"
 #include "HsaKorRpc.h"
+#include "SidBlockCall.h"
 #include "ProcedureCall.h"
 #include "SensorSession.h"
 #include "ServiceLock.h"
@@ -64,7 +65,7 @@ const RoutineCase kRoutines[] = {
     {"SetOption256", Nothing, [](Target& t) { SetOption256(t.session, 0); }, Nothing},
     {"GetUnitData", Nothing, [](Target& t) { LONG size = 0; GetUnitData(t.session, &size, &t.data); }, FreeData},
     {"DeleteAllTemplates", Nothing, [](Target& t) { DeleteAllTemplates(t.session); }, Nothing},
-    {"DeleteTemplatesForSid", Nothing, [](Target& t) { DeleteTemplatesForSid(t.session, t.sid, 0); }, Nothing},
+    {"DeleteTemplatesForSid", Nothing, [](Target& t) { CallDeleteTemplatesForSid(t.session, t.sid, 0); }, Nothing},
     {"GetPredesktopAuthSetting", Nothing, [](Target& t) { LONG v = 0; GetPredesktopAuthSetting(t.session, &v); },
      Nothing},
     {"GetSingleTouchAuthSetting", Nothing, [](Target& t) { LONG v = 0; GetSingleTouchAuthSetting(t.session, &v); },

@@ -5,6 +5,7 @@
 #include "ProcedureCall.h"
 #include "ServiceLock.h"
 #include "SessionCells.h"
+#include "SidBlockCall.h"
 #include "SsoRegistry.h"
 #include "UnitBracketOperation.h"
 
@@ -50,21 +51,6 @@ SENSOR_SESSION_HANDLE Open() {
     OpenSensorSession(nullptr, &handle);
 #endif
     return handle;
-}
-
-// The deletion for one account as the server's stub calls it: the Wine IDL
-// compiler's server stub hands over the whole block with its counts.
-void CallDeleteTemplatesForSid(SENSOR_SESSION_HANDLE handle, const unsigned char (&sid)[HSAKOR_SID_BLOCK_SIZE],
-                               LONG reserved) {
-#ifdef HSAKOR_WIDL_SERVER_SID_BLOCK
-    HSAKOR_SID_BLOCK_NDR20 block = {HSAKOR_SID_BLOCK_SIZE, 0, HSAKOR_SID_BLOCK_SIZE, {}};
-    memcpy(block.sid, sid, sizeof(block.sid));
-    DeleteTemplatesForSid(handle, block, reserved);
-#else
-    unsigned char copy[HSAKOR_SID_BLOCK_SIZE];
-    memcpy(copy, sid, sizeof(copy));
-    DeleteTemplatesForSid(handle, copy, reserved);
-#endif
 }
 
 bool IsLiveSession(const void* handle) {
