@@ -43,7 +43,6 @@ protected:
         if (m_cell != nullptr) {
             DestroySensorSession(m_cell);
         }
-        ReleaseRetiredSessionCells();
     }
 
     // A bad script would fail every call and so pass some cases for the
