@@ -464,18 +464,19 @@ TEST_F(MidlWireTest, HostileSidBlocksAreRefusedBeforeTheProcedure) {
         SCOPED_TRACE(c.name);
         const std::vector<unsigned char> hostile =
             SidRequest(context, c.maximumCount, c.offset, c.actualCount, c.bytesSent);
+        m_framework.ClearJournal();
         const Memory before = ServerMemory();
         ASSERT_NE(before.privateBytes, 0u);
         for (unsigned i = 0; i < kCalls; ++i) {
             EXPECT_EQ(Call(8, hostile, &reply), static_cast<RPC_STATUS>(RPC_X_BAD_STUB_DATA));
         }
         ExpectGrowthBelow(before, ServerMemory(), kBound, "refused blocks");
+        // No procedure ran: not one biometric call.
+        EXPECT_EQ(m_framework.Journal(), std::vector<std::string>());
 
-        std::vector<unsigned char> request = context;
-        Put32(request, 7);
-        ASSERT_EQ(Call(2, request, &reply), RPC_S_OK);
-        ASSERT_EQ(reply.size(), 4u);
-        EXPECT_EQ(Get32(reply, 0), 7);
+        // The session goes on: a well-formed block deletes.
+        ASSERT_EQ(Call(8, SidRequest(context, 68, 0, 68, 68), &reply), RPC_S_OK);
+        EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "sid=S-1-5-18"}), 1u);
     }
     ASSERT_EQ(Call(1, context, &reply), RPC_S_OK);
     EXPECT_EQ(reply, std::vector<unsigned char>(kContextHandleSize, 0));
