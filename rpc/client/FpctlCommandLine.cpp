@@ -226,6 +226,16 @@ ParsedCommandLine ParseCommandLine(int argc, const wchar_t* const* argv) {
     }
     size_t used = 0;
     const CommandSpec* spec = FindCommand(words, &used);
+    if (spec == nullptr && words.size() == 1 && IsGroup(words[0])) {
+        std::wstring commands;
+        for (const CommandSpec& candidate : kCommands) {
+            if (candidate.group != nullptr && words[0] == candidate.group) {
+                commands += std::wstring(commands.empty() ? L" " : L", ") + candidate.name;
+            }
+        }
+        return Failure(ExitCode::Usage,
+                       FormatText(Text::GroupNeedsCommand, words[0].c_str(), commands.c_str(), words[0].c_str()));
+    }
     if (spec == nullptr) {
         std::wstring typed = words[0];
         if (words.size() > 1 && IsGroup(words[0])) {

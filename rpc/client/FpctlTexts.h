@@ -133,6 +133,7 @@ inline constexpr wchar_t TemplatesHelp[] =
 // Errors of the command line.
 inline constexpr wchar_t NoCommand[] = L"fpctl: no command given; fpctl --help lists them.\n";
 inline constexpr wchar_t UnknownCommand[] = L"fpctl: unknown command '%ls'; fpctl --help lists the commands.\n";
+inline constexpr wchar_t GroupNeedsCommand[] = L"fpctl: %ls needs one of:%ls; see fpctl %ls --help.\n";
 inline constexpr wchar_t UnknownOption[] = L"fpctl: unknown option '%ls' for %ls; fpctl %ls --help lists its options.\n";
 inline constexpr wchar_t MissingArgument[] = L"fpctl: %ls needs %ls; see fpctl %ls --help.\n";
 inline constexpr wchar_t ExtraArgument[] = L"fpctl: unexpected argument '%ls' for %ls; see fpctl %ls --help.\n";

@@ -195,6 +195,8 @@ const FpctlCase kConsoleCases[] = {
     {"UnknownCommand", "frobnicate", ExitCode::Usage, {}, true, "unknown command 'frobnicate'", "", Sso::Absent, {}},
     {"UnknownSubcommand", "option toggle 257", ExitCode::Usage, {}, true, "unknown command 'option toggle'", "",
      Sso::Absent, {}},
+    {"GroupWithoutCommand", "templates", ExitCode::Usage, {}, true,
+     "templates needs one of: templates delete-all, templates delete;", "", Sso::Absent, {}},
     {"UnknownOption", "status --colour", ExitCode::Usage, {}, true, "unknown option '--colour' for status", "",
      Sso::Absent, {}},
     {"JsonIsNotForWriting", "option set 257 1 --json", ExitCode::Usage, {}, true,
