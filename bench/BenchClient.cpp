@@ -11,15 +11,13 @@
 #include "BenchNullClient.h"
 #include "BenchSupport.h"
 #include "ChildProcess.h"
+#include "ProcessFigures.h"
 #include "ClientBinding.h"
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
 #include "ServiceMessages.h"
 
-#include <psapi.h>
 #include <sddl.h>
-#include <tlhelp32.h>
-#include <winternl.h>
 
 #include <wil/resource.h>
 
@@ -285,101 +283,7 @@ int RunThroughput(long clients, long seconds) {
 
 // --- growth ---------------------------------------------------------------
 
-DWORD FindProcess(const wchar_t* exeName) {
-    wil::unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (_wcsicmp(entry.szExeFile, exeName) == 0) {
-            return entry.th32ProcessID;
-        }
-    }
-    return 0;
-}
-
-long ThreadCount(DWORD processId) {
-    wil::unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof(entry);
-    long count = 0;
-    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
-        count += entry.th32OwnerProcessID == processId;
-    }
-    return count;
-}
-
-// VmRSS of a Linux process, read through Wine's mapping of / on drive Z:;
-// -1 when it cannot be read.
-long ResidentKb(long unixPid) {
-    if (unixPid <= 0) {
-        return -1;
-    }
-    const std::wstring path = L"Z:\\proc\\" + std::to_wstring(unixPid) + L"\\status";
-    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        return -1;
-    }
-    std::string text;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) {
-        text.append(buffer, read);
-    }
-    const size_t at = text.find("VmRSS:");
-    return at == std::string::npos ? -1 : atol(text.c_str() + at + 6);
-}
-
-// Handles of a process from the system's handle table: Wine's
-// GetProcessHandleCount answers 0 for every process.
-DWORD HandleCountFromSystemTable(DWORD processId) {
-    std::vector<BYTE> buffer(1 << 20);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        ULONG needed = 0;
-        const NTSTATUS status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(SystemHandleInformation),
-                                                         buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == static_cast<NTSTATUS>(0xC0000004L)) {  // STATUS_INFO_LENGTH_MISMATCH
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (status != 0) {
-            return 0;
-        }
-        const auto* table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(buffer.data());
-        DWORD count = 0;
-        for (ULONG i = 0; i < table->Count; ++i) {
-            count += table->Handle[i].OwnerPid == processId;
-        }
-        return count;
-    }
-    return 0;
-}
-
-struct Sample {
-    DWORD handles = 0;
-    SIZE_T privateBytes = 0;
-    long threads = 0;
-    long residentKb = -1;
-};
-
-Sample Measure(HANDLE process, DWORD processId, long unixPid) {
-    Sample sample;
-    if (!GetProcessHandleCount(process, &sample.handles) || sample.handles == 0) {
-        sample.handles = HandleCountFromSystemTable(processId);
-    }
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof(counters);
-    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters))) {
-        // The commit charge; Wine fills only PagefileUsage, which Windows
-        // documents as the same figure.
-        sample.privateBytes = counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
-    }
-    sample.threads = ThreadCount(processId);
-    sample.residentKb = ResidentKb(unixPid);
-    return sample;
-}
-
-void ReportSample(const char* phase, long count, const Sample& s) {
+void ReportSample(const char* phase, long count, const fptest::ProcessFigures& s) {
     Result("growth phase=%s count=%ld handles=%lu private_kb=%zu threads=%ld rss_kb=%ld", phase, count, s.handles,
            s.privateBytes / 1024, s.threads, s.residentKb);
 }
@@ -422,11 +326,11 @@ std::vector<long> ParseList(const std::wstring& text) {
 
 // Waits until two samples a second apart agree (the rundowns queued behind
 // ServiceLock are done), at most 30 s.
-Sample SettledSample(HANDLE process, DWORD processId, long unixPid) {
-    Sample last = Measure(process, processId, unixPid);
+fptest::ProcessFigures SettledSample(HANDLE process, DWORD processId, long unixPid) {
+    fptest::ProcessFigures last = fptest::MeasureProcess(process, processId, unixPid);
     for (int i = 0; i < 30; ++i) {
         Sleep(1000);
-        const Sample now = Measure(process, processId, unixPid);
+        const fptest::ProcessFigures now = fptest::MeasureProcess(process, processId, unixPid);
         if (now.handles == last.handles && now.privateBytes == last.privateBytes && now.threads == last.threads) {
             return now;
         }
@@ -436,7 +340,7 @@ Sample SettledSample(HANDLE process, DWORD processId, long unixPid) {
 }
 
 int RunGrowth(const std::vector<long>& checkpoints, long abandonProcesses, long abandonSessions, long unixPid) {
-    const DWORD processId = FindProcess(L"fpservice.exe");
+    const DWORD processId = fptest::FindProcessByName(L"fpservice.exe");
     wil::unique_handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
     unique_binding service = BindToService();
     if (processId == 0 || !process || !service) {
