@@ -13,7 +13,26 @@ rm -f "$summary"
 status=0
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" 8>&- 9>&- || status=$?
 if [ -s "$summary" ]; then
+    # One line per area: the tests of an area add up.
     echo "Reliability summary:"
-    sort "$summary"
+    awk '{
+        # "reliability AREA key=N ... lost=TEXT", the text last.
+        at = index($0, " lost=")
+        what = substr($0, at + 6)
+        n = split(substr($0, 1, at - 1), field, " ")
+        area = field[2]; areas[area] = 1
+        if (what != "nothing") lost[area] = (nlost[area]++ ? lost[area] "; " : "") what
+        for (i = 3; i <= n; i++) {
+            split(field[i], kv, "=")
+            sum[area, kv[1]] += kv[2]
+            if (!(kv[1] in keys)) { keys[kv[1]] = 1; order[++nkeys] = kv[1] }
+        }
+    } END {
+        for (area in areas) {
+            line = sprintf("  %-16s", area)
+            for (k = 1; k <= nkeys; k++) line = line sprintf(" %s=%d", order[k], sum[area, order[k]])
+            print line " lost=" (nlost[area] ? lost[area] : "nothing")
+        }
+    }' "$summary" | sort
 fi
 exit "$status"

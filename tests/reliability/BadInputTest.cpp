@@ -34,6 +34,8 @@ constexpr char kUnit[] =
 
 constexpr int kFloodClients = 4;
 constexpr long kBlocksPerClient = 25000;
+// About a minute on an idle machine; the bound leaves room for a busy one.
+constexpr DWORD kFloodBoundMs = 480000;
 // Blocks of the flood that the journal records (it costs a file write per
 // call): enough to see every shape of block reach the unit.
 constexpr long kJournaledBlocksPerClient = 500;
@@ -144,7 +146,7 @@ long long Flood(long blocksPerClient, int firstSeed, AreaSummary& summary) {
     }
     long long sids = 0;
     for (auto& client : clients) {
-        EXPECT_TRUE(client->WaitForExit(240000)) << client->Output();
+        EXPECT_TRUE(client->WaitForExit(kFloodBoundMs)) << client->Output();
         EXPECT_EQ(client->ExitCode(), 0u) << client->Output();
         const std::string output = " " + client->Output();
         summary.calls += std::max(0LL, Number(output, "calls"));

@@ -81,6 +81,20 @@ int RunSequence() {
     return 0;
 }
 
+// Option 256 read, written with 0x105 and read again:
+// "get256=V get256-after-set=V".
+int RunOption256() {
+    handle_t binding = Bind();
+    SENSOR_SESSION_HANDLE session = Open(binding);
+    LONG before = 9, after = 9;
+    GetOption256(session, &before);
+    SetOption256(session, 0x105);
+    GetOption256(session, &after);
+    CloseSensorSession(&session);
+    wprintf(L"get256=%ld get256-after-set=%ld\n", before, after);
+    return 0;
+}
+
 // One call of GetOption257, sent in with 7.
 int RunSingleCall() {
     handle_t binding = Bind();
@@ -221,6 +235,10 @@ int RunClientRole(int argc, wchar_t** argv) {
     if (role == L"sequence") {
         SetUnhandledExceptionFilter(ReportRpcFailure);
         return RunSequence();
+    }
+    if (role == L"option256") {
+        SetUnhandledExceptionFilter(ReportRpcFailure);
+        return RunOption256();
     }
     if (role == L"single-call") {
         SetUnhandledExceptionFilter(ReportRpcFailure);

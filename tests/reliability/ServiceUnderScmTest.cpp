@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +35,8 @@ constexpr char kUnit[] =
     "option 256 1\n"
     "unitdata 01 02 03 04 05 06 07 08\n";
 constexpr char kServed[] = "get257=42 get256=1 data=8:0102030405060708 get257-after-set=5\n";
+// After a soak that wrote option 257 at random.
+constexpr char kServedAfterSoak[] = "get257=[0-9]+ get256=1 data=8:0102030405060708 get257-after-set=5\n";
 
 constexpr int kSoakGenerations = 3;
 constexpr int kSoakClients = 4;
@@ -148,12 +151,20 @@ TEST(ServiceUnderScm, SoakOfClientsThatOpenUseCloseAndAbandonSessions) {
         30000);
     EXPECT_TRUE(allDestroyed) << closes.repeat << " of " << destroyedAfterUse << " sessions destroyed";
     EXPECT_EQ(closes.repeat, destroyedAfterUse);
+    if (closes.repeat != destroyedAfterUse) {
+        // What the simulated framework loaded meanwhile, to tell a reload
+        // (which starts the unit over) from a session never run down.
+        for (const std::string& line : framework.Find({"WinBioSimScript"})) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
     summary.faultsInjected = closes.first;
     const std::vector<std::string> journal = framework.Journal();
     EXPECT_EQ(LeftBehind(journal), "");
 
     // Still serving, and no bigger than a fixed bound above where it began.
-    EXPECT_EQ(RunRole(L"sequence").output, kServed);
+    const std::string served = RunRole(L"sequence").output;
+    EXPECT_TRUE(std::regex_match(served, std::regex(kServedAfterSoak))) << served;
     const fptest::ProcessFigures after = fptest::MeasureProcess(process.handle.get(), process.id);
     EXPECT_LE(after.handles, before.handles + kHandleGrowthBound);
     EXPECT_LE(after.privateBytes, before.privateBytes + kPrivateGrowthBound);
