@@ -95,6 +95,22 @@ int RunOption256() {
     return 0;
 }
 
+// Both firmware settings, sent in with 5, twice (the second from the
+// service's cache): "predesktop=V singletouch=V again=V,V".
+int RunFirmware() {
+    handle_t binding = Bind();
+    SENSOR_SESSION_HANDLE session = Open(binding);
+    LONG predesktop = 5, singleTouch = 5, predesktopAgain = 5, singleTouchAgain = 5;
+    GetPredesktopAuthSetting(session, &predesktop);
+    GetSingleTouchAuthSetting(session, &singleTouch);
+    GetPredesktopAuthSetting(session, &predesktopAgain);
+    GetSingleTouchAuthSetting(session, &singleTouchAgain);
+    CloseSensorSession(&session);
+    wprintf(L"predesktop=%ld singletouch=%ld again=%ld,%ld\n", predesktop, singleTouch, predesktopAgain,
+            singleTouchAgain);
+    return 0;
+}
+
 // One call of GetOption257, sent in with 7.
 int RunSingleCall() {
     handle_t binding = Bind();
@@ -239,6 +255,10 @@ int RunClientRole(int argc, wchar_t** argv) {
     if (role == L"option256") {
         SetUnhandledExceptionFilter(ReportRpcFailure);
         return RunOption256();
+    }
+    if (role == L"firmware") {
+        SetUnhandledExceptionFilter(ReportRpcFailure);
+        return RunFirmware();
     }
     if (role == L"single-call") {
         SetUnhandledExceptionFilter(ReportRpcFailure);
