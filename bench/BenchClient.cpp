@@ -5,6 +5,7 @@
 //   growth     [--cycles A,B,...] [--abandon-processes P] [--abandon-sessions S] [--unix-pid PID]
 //   startstop  [--repeat N]                   KorHsaService under the SCM
 //   wait-ready                                until fpservice and the null server listen
+//   sso-on / sso-off                          the driver's Sso setting for the run, and away again
 // and two roles that the others start as child processes:
 //   throughput-worker --event NAME --seconds S
 //   abandon-worker --sessions N
@@ -16,6 +17,7 @@
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
 #include "ServiceMessages.h"
+#include "SsoSetting.h"
 
 #include <sddl.h>
 
@@ -429,6 +431,41 @@ int RunWaitReady() {
     return 2;
 }
 
+// The benchmarks read option 256 with the driver's Sso setting in place, so
+// that its registry read is in the figures. sso-on creates it (0) where it
+// is missing and says so; sso-off removes a value that sso-on created.
+int RunSsoOn() {
+    wil::unique_hkey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSsoKeyPath, 0, nullptr, 0, KEY_READ | KEY_SET_VALUE | KEY_WOW64_64KEY,
+                        nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+        key.release();
+        fprintf(stderr, "sso-on: cannot open the Sso key\n");
+        return 2;
+    }
+    if (RegQueryValueExW(key.get(), kSsoValueName, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        wprintf(L"sso present\n");
+        return 0;
+    }
+    const DWORD off = 0;
+    if (RegSetValueExW(key.get(), kSsoValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof(off)) !=
+        ERROR_SUCCESS) {
+        return 2;
+    }
+    wprintf(L"sso created\n");
+    return 0;
+}
+
+int RunSsoOff() {
+    wil::unique_hkey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSsoKeyPath, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put()) !=
+        ERROR_SUCCESS) {
+        key.release();
+        return 0;
+    }
+    RegDeleteValueW(key.get(), kSsoValueName);
+    return 0;
+}
+
 int RunStartStop(long repeat) {
     const std::wstring install = fptest::ProgramCommandLine(L"fpservice.exe", L"-install");
     const std::wstring remove = fptest::ProgramCommandLine(L"fpservice.exe", L"-remove");
@@ -508,6 +545,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (role == L"abandon-worker") {
         return RunAbandonWorker(ArgValue(argc, argv, L"--sessions", 1000));
+    }
+    if (role == L"sso-on") {
+        return RunSsoOn();
+    }
+    if (role == L"sso-off") {
+        return RunSsoOff();
     }
     if (role == L"wait-ready") {
         return RunWaitReady();

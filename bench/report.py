@@ -152,7 +152,8 @@ def main():
         f"- Command: `{args.command}`",
         f"- Date: {args.date}",
         f"- Machine: {args.machine}",
-        "- fpservice ran as `fpservice.exe -console` under Wine on the default simulated unit, with no journal;"
+        "- fpservice ran as `fpservice.exe -console` under Wine on the default simulated unit, with no journal and"
+        " the driver's `Sso` setting present (so option 256 is read from the registry);"
         " the null call is BenchNull's, served by `fpbench_null_server.exe`, a process built like fpservice.",
         "- Every measured call was made right after a null call on the same client thread, so that the drift of"
         " a shared machine touches both alike. The figures are of one run: they vary from run to run with the"

@@ -43,6 +43,7 @@ raw="$work/results.txt"
 
 null_pid=""
 service_pid=""
+sso_created=""
 stop_server() {  # the process we started, by its id
     [ -n "$1" ] || return 0
     kill "$1" 2>/dev/null || true
@@ -52,6 +53,7 @@ cleanup() {
     stop_server "$service_pid"
     stop_server "$null_pid"
     "$run" "$bin/fpservice.exe" -remove >/dev/null 2>&1 || true
+    [ -z "$sso_created" ] || "$run" "$bin/fpbench.exe" sso-off || true
     WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -70,7 +72,12 @@ bench() {
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
-say "starting the null server and fpservice -console (default simulated unit, no journal)"
+say "starting the null server and fpservice -console (default simulated unit, no journal, Sso present)"
+# Option 256 is read with the driver's setting in place, as on a machine
+# with the driver installed; a value made for the run goes afterwards.
+if "$run" "$bin/fpbench.exe" sso-on | grep -q created; then
+    sso_created=1
+fi
 # Neither server may see a script or journal of an earlier session.
 unset FP_WINBIO_SCRIPT FP_WINBIO_JOURNAL
 "$run" "$bin/fpbench_null_server.exe" >"$work/null-server.log" 2>&1 &

@@ -243,28 +243,33 @@ TEST_F(BadInputTest, MalformedRequestsAreRefusedAndServiceGoesOn) {
     }
 
     // SID blocks shorter than 68 bytes, as conformant varying arrays that
-    // say so. Whether the stub refuses them or the service does, nothing is
-    // deleted.
-    for (unsigned long count : {0ul, 1ul, 8ul, 12ul, 28ul, 67ul}) {
+    // say so, each lacking most of the SID its header announces (the
+    // account's takes 28 bytes). Whether the stub refuses them or the service
+    // does, nothing is deleted. The alignment padding and reserved that
+    // follow are all ones, so bytes read past a block never complete the
+    // account's SID.
+    for (unsigned long count : {0ul, 1ul, 2ul, 8ul, 12ul}) {
         std::vector<unsigned char> request = session;
         Put32(request, count);
         Put32(request, 0);
         Put32(request, count);
         request.insert(request.end(), enrolled.begin(), enrolled.begin() + count);
         while (request.size() % 4 != 0) {
-            request.push_back(0);
+            request.push_back(0xFF);
         }
-        Put32(request, 0);
+        Put32(request, 0xFFFFFFFF);
         ++tried;
         caller.Call(8, request, &reply);
     }
-    // A block that claims 68 bytes but whose actual count and offset lie.
+    // A block whose counts and offset lie about the 68 bytes that follow
+    // (a stranger's SID: Wine's stubs ignore the offset and pass the bytes).
+    const std::vector<unsigned char> stranger = SidBlock(L"S-1-5-21-1-2-3-4242");
     for (const auto& lie : std::vector<std::vector<unsigned long>>{{68, 4, 64}, {68, 0, 200}, {1000, 0, 1000}}) {
         std::vector<unsigned char> request = session;
         for (unsigned long word : lie) {
             Put32(request, word);
         }
-        request.insert(request.end(), enrolled.begin(), enrolled.end());
+        request.insert(request.end(), stranger.begin(), stranger.end());
         Put32(request, 0);
         ++tried;
         caller.Call(8, request, &reply);
