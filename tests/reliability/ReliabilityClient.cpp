@@ -204,7 +204,9 @@ int RunSoak(unsigned long long seed, long milliseconds, long maxCalls) {
             case 6: GetPredesktopAuthSetting(session.handle, &value); break;
             default: GetSingleTouchAuthSetting(session.handle, &value); break;
             }
-            session.used = session.used || action <= 5;
+            // Actions 2 to 5 go through the unit; the others (0 here when
+            // eight sessions are open, 6 and up) only read the firmware cache.
+            session.used = session.used || (action >= 2 && action <= 5);
             outOfRange += value < 0 || value > 255;
         }
         ++calls;
