@@ -76,7 +76,15 @@ std::string NormalizedText(const std::string& raw) {
     return text;
 }
 
+// Failures of the system's resources rather than of the command line.
+bool IsTransientStartFailure(DWORD error) {
+    return error == ERROR_INTERNAL_ERROR || error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+           error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_COMMITMENT_LIMIT;
+}
+
 }  // namespace
+
+ChildProcess::CreateProcessFunction ChildProcess::s_createProcess = CreateProcessW;
 
 ChildProcess::~ChildProcess() {
     Terminate();
@@ -130,8 +138,20 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back(L'\0');
     const wchar_t* folder = m_workingDirectory.empty() ? nullptr : m_workingDirectory.c_str();
-    if (!CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder, &startup, &info)) {
-        return fail("CreateProcessW");
+    for (int attempt = 1;; ++attempt) {
+        if (s_createProcess(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, folder, &startup,
+                            &info)) {
+            break;
+        }
+        if (attempt == kStartAttempts || !IsTransientStartFailure(GetLastError())) {
+            return fail("CreateProcessW");
+        }
+        // Nothing was started, so trying again has no effect of its own.
+        char error[96];
+        snprintf(error, sizeof(error), " failed w/err 0x%08lx (attempt %d of %d, trying again)", GetLastError(),
+                 attempt, kStartAttempts);
+        Complain("starting [" + Narrowed(commandLine) + "]: CreateProcessW" + error);
+        Sleep(100 * attempt);
     }
     wil::unique_handle thread(info.hThread);
     m_process.reset(info.hProcess);

@@ -46,8 +46,17 @@ public:
     // Starts the child. A failure is loud: StartFailure() names the command
     // line, the call that failed and its error, and the same line goes to
     // standard error, so that a test that only asserts the result shows why.
+    // A process creation that fails for want of resources (seen under Wine
+    // on a loaded machine) is tried again, a bounded number of times, each
+    // failed attempt reported on standard error.
     bool Start(const std::wstring& commandLine);
     const std::string& StartFailure() const { return m_startFailure; }
+
+    // How Start creates the process; tests replace it to inject failures.
+    using CreateProcessFunction = BOOL(WINAPI*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                                DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+    static CreateProcessFunction s_createProcess;
+    static constexpr int kStartAttempts = 3;
 
     // Everything the child has written so far, with CR LF turned into LF and
     // the zeros of UTF-16 text dropped (children write ANSI or UTF-16).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +101,69 @@ TEST(ChildProcess, StartFailureNamesTheCommandTheCallAndTheError) {
         EXPECT_FALSE(result.finished);
         EXPECT_EQ(result.exitCode, static_cast<DWORD>(STILL_ACTIVE));
         EXPECT_EQ(result.output, c.failure);
+    }
+}
+
+// Process creation that fails a given number of times with a given error,
+// then creates the process for real.
+struct FlakyCreation {
+    static DWORD error;
+    static int failuresLeft;
+    static int calls;
+    static BOOL WINAPI Create(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                              LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags, LPVOID environment,
+                              LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+        ++calls;
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            SetLastError(error);
+            return FALSE;
+        }
+        return CreateProcessW(application, commandLine, processAttributes, threadAttributes, inherit, flags,
+                              environment, folder, startup, info);
+    }
+};
+DWORD FlakyCreation::error = 0;
+int FlakyCreation::failuresLeft = 0;
+int FlakyCreation::calls = 0;
+
+struct RetryCase {
+    const char* name;
+    DWORD error;
+    int failures;
+    bool started;
+    int calls;
+};
+
+// A creation that fails for want of resources is tried again, up to the
+// bound; any other failure, or one that lasts, is reported at once.
+TEST(ChildProcess, TransientStartFailuresAreTriedAgainWithinABound) {
+    const RetryCase cases[] = {
+        {"internal error once", ERROR_INTERNAL_ERROR, 1, true, 2},
+        {"out of memory twice", ERROR_NOT_ENOUGH_MEMORY, 2, true, 3},
+        {"internal error that lasts", ERROR_INTERNAL_ERROR, ChildProcess::kStartAttempts, false,
+         ChildProcess::kStartAttempts},
+        {"missing file is not tried again", ERROR_FILE_NOT_FOUND, 1, false, 1},
+    };
+    for (const RetryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlakyCreation::error = c.error;
+        FlakyCreation::failuresLeft = c.failures;
+        FlakyCreation::calls = 0;
+        ChildProcess::s_createProcess = FlakyCreation::Create;
+        ChildProcess child;
+        const bool started = child.Start(RoleCommand(kRoleWriteMixed));
+        ChildProcess::s_createProcess = CreateProcessW;
+        EXPECT_EQ(started, c.started) << child.StartFailure();
+        EXPECT_EQ(FlakyCreation::calls, c.calls);
+        if (started) {
+            ASSERT_TRUE(child.WaitForExit());
+            EXPECT_EQ(child.ExitCode(), kMixedExitCode);
+        } else {
+            char error[16];
+            snprintf(error, sizeof(error), "0x%08lx", c.error);
+            EXPECT_NE(child.StartFailure().find(error), std::string::npos) << child.StartFailure();
+        }
     }
 }
 
