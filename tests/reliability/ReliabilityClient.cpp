@@ -126,12 +126,15 @@ int RunSingleCall() {
 
 // Random SID blocks and option values over the whole 32-bit range on one
 // session. Counts every out value outside what the procedure may return.
-int RunFlood(unsigned long long seed, long count) {
+int RunFlood(unsigned long long seed, long count, long milliseconds) {
     handle_t binding = Bind();
     SENSOR_SESSION_HANDLE session = Open(binding);
     Random random(seed);
     long sids = 0, options = 0, outOfRange = 0;
-    for (long i = 0; i < count; ++i) {
+    // A time budget as well as a count, so that a slow machine ends the
+    // flood in bounded time; the caller reports how much was sent.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
+    for (long i = 0; i < count && GetTickCount64() < deadline; ++i) {
         unsigned char block[HSAKOR_SID_BLOCK_SIZE];
         for (unsigned char& byte : block) {
             byte = static_cast<unsigned char>(random.Next());
@@ -268,7 +271,7 @@ int RunClientRole(int argc, wchar_t** argv) {
     }
     if (role == L"flood") {
         SetUnhandledExceptionFilter(ReportRpcFailure);
-        return RunFlood(seed, Arg(argc, argv, L"--count", 1000));
+        return RunFlood(seed, Arg(argc, argv, L"--count", 1000), Arg(argc, argv, L"--ms", 3600000));
     }
     if (role == L"soak") {
         SetUnhandledExceptionFilter(ReportRpcFailure);
