@@ -3,6 +3,8 @@
 
 #include <winbio.h>
 
+#include <ScriptReader.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -27,14 +29,7 @@ constexpr size_t kApiCount = 9;
 // "WinBioOpenSession" for Api::OpenSession.
 const char* ApiName(Api api);
 
-// Which calls of a function (numbered from 1 since the script was loaded) a
-// rule applies to.
-struct CallSelector {
-    enum class Kind { Every, Nth, First, From };
-    Kind kind = Kind::Every;
-    unsigned n = 0;
-    bool Matches(unsigned call) const;
-};
+using fpsim::CallSelector;
 
 struct ResultRule {
     Api api;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <ScriptReader.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,14 +26,7 @@ constexpr size_t kStepCount = 6;
 
 const char* StepName(Step step);
 
-// Which calls of a step (numbered from 1 since the script was loaded) a rule
-// applies to.
-struct CallSelector {
-    enum class Kind { Every, Nth, First, From };
-    Kind kind = Kind::Every;
-    unsigned n = 0;
-    bool Matches(unsigned call) const;
-};
+using fpsim::CallSelector;
 
 struct ResultRule {
     Step step;
