@@ -2,8 +2,10 @@
 
 #include <cwchar>
 
-#include "ScmHelpers.h"
+#include "ChildProcess.h"
 #include "ServiceMessages.h"
+
+using fptest::Narrow;
 
 std::string UsageText() {
     std::string usage;

@@ -71,15 +71,6 @@ void RemoveKorHsaService() {
     DeleteService(service.get());
 }
 
-std::string Narrow(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string narrow(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
-                        nullptr);
-    return narrow;
-}
-
 std::vector<BYTE> QueryKorHsaServiceConfig() {
     wil::unique_schandle service = OpenKorHsaService();
     if (!service) {

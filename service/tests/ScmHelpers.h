@@ -42,4 +42,3 @@ public:
     KorHsaServiceCleanup& operator=(const KorHsaServiceCleanup&) = delete;
 };
 
-std::string Narrow(const std::wstring& text);

@@ -25,6 +25,7 @@ namespace {
 
 using fptest::BinDirectory;
 using fptest::ChildProcess;
+using fptest::Narrow;
 using fptest::ProcessResult;
 using fptest::Quoted;
 using fptest::RunToEnd;

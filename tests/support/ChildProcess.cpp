@@ -30,6 +30,15 @@ std::wstring ProgramCommandLine(const std::wstring& program, const std::wstring&
     return arguments.empty() ? command : command + L" " + arguments;
 }
 
+std::string Narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string narrow(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
+                        nullptr);
+    return narrow;
+}
+
 namespace {
 
 HANDLE NullIfInvalid(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? nullptr : handle; }
@@ -42,15 +51,6 @@ std::wstring NewPipeName() {
     QueryPerformanceCounter(&now);
     return L"\\\\.\\pipe\\fptest-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(now.QuadPart) + L"-" + std::to_wstring(counter++);
-}
-
-std::string Narrowed(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string narrow(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
-                        nullptr);
-    return narrow;
 }
 
 // One line on standard error, at once: a test program's own output may
@@ -103,7 +103,7 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     auto fail = [&](const char* call) {
         char error[48];
         snprintf(error, sizeof(error), " failed w/err 0x%08lx", GetLastError());
-        m_startFailure = "cannot start [" + Narrowed(commandLine) + "]: " + call + error;
+        m_startFailure = "cannot start [" + Narrow(commandLine) + "]: " + call + error;
         Complain(m_startFailure);
         return false;
     };
@@ -298,7 +298,7 @@ ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& option
     }
     if (!result.finished) {
         const std::string unfinished =
-            "[" + Narrowed(commandLine) + "] did not end within " + std::to_string(timeoutMs) + " ms";
+            "[" + Narrow(commandLine) + "] did not end within " + std::to_string(timeoutMs) + " ms";
         Complain(unfinished);
         result.output += "\n" + unfinished;
     }

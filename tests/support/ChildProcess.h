@@ -21,6 +21,9 @@ std::wstring BinDirectory();
 
 std::wstring Quoted(const std::wstring& text);
 
+// UTF-16 text as UTF-8, for messages and file names in narrow APIs.
+std::string Narrow(const std::wstring& text);
+
 // The command line that runs "<BinDirectory()><program>" with arguments.
 std::wstring ProgramCommandLine(const std::wstring& program, const std::wstring& arguments);
 
