@@ -37,10 +37,13 @@ struct QuotingRules {
     bool quotedIsPositional;
 };
 
-struct HresultName {
+// One entry of a stand-in's table of names (functions, steps, HRESULTs).
+template <typename Value>
+struct NamedValue {
     const char* name;
-    HRESULT value;
+    Value value;
 };
+using HresultName = NamedValue<HRESULT>;
 
 class ScriptReader {
 public:

@@ -17,21 +17,16 @@ namespace winbiosim {
 
 namespace {
 
-struct ApiEntry {
-    Api api;
-    const char* name;
-};
-
-constexpr ApiEntry kApis[kApiCount] = {
-    {Api::EnumBiometricUnits, "WinBioEnumBiometricUnits"},
-    {Api::Free, "WinBioFree"},
-    {Api::OpenSession, "WinBioOpenSession"},
-    {Api::CloseSession, "WinBioCloseSession"},
-    {Api::LockUnit, "WinBioLockUnit"},
-    {Api::UnlockUnit, "WinBioUnlockUnit"},
-    {Api::ControlUnitPrivileged, "WinBioControlUnitPrivileged"},
-    {Api::DeleteTemplate, "WinBioDeleteTemplate"},
-    {Api::EnumEnrollments, "WinBioEnumEnrollments"},
+constexpr fpsim::NamedValue<Api> kApis[kApiCount] = {
+    {"WinBioEnumBiometricUnits", Api::EnumBiometricUnits},
+    {"WinBioFree", Api::Free},
+    {"WinBioOpenSession", Api::OpenSession},
+    {"WinBioCloseSession", Api::CloseSession},
+    {"WinBioLockUnit", Api::LockUnit},
+    {"WinBioUnlockUnit", Api::UnlockUnit},
+    {"WinBioControlUnitPrivileged", Api::ControlUnitPrivileged},
+    {"WinBioDeleteTemplate", Api::DeleteTemplate},
+    {"WinBioEnumEnrollments", Api::EnumEnrollments},
 };
 
 constexpr fpsim::HresultName kHresultNames[] = {
@@ -119,9 +114,9 @@ private:
         if (!m_reader.Positional("function", name)) {
             return false;
         }
-        for (const ApiEntry& entry : kApis) {
+        for (const fpsim::NamedValue<Api>& entry : kApis) {
             if (EqualsNoCase(name, entry.name) || EqualsNoCase(name, entry.name + 6)) {
-                api = entry.api;
+                api = entry.value;
                 return true;
             }
         }

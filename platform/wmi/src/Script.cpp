@@ -11,15 +11,10 @@ namespace wmisim {
 
 namespace {
 
-struct StepEntry {
-    Step step;
-    const char* name;
-};
-
-constexpr StepEntry kSteps[kStepCount] = {
-    {Step::CoCreateInstance, "CoCreateInstance"}, {Step::ConnectServer, "ConnectServer"},
-    {Step::CoSetProxyBlanket, "CoSetProxyBlanket"}, {Step::ExecQuery, "ExecQuery"},
-    {Step::Next, "Next"}, {Step::GetObjectText, "GetObjectText"},
+constexpr fpsim::NamedValue<Step> kSteps[kStepCount] = {
+    {"CoCreateInstance", Step::CoCreateInstance}, {"ConnectServer", Step::ConnectServer},
+    {"CoSetProxyBlanket", Step::CoSetProxyBlanket}, {"ExecQuery", Step::ExecQuery},
+    {"Next", Step::Next}, {"GetObjectText", Step::GetObjectText},
 };
 
 constexpr fpsim::HresultName kHresultNames[] = {
@@ -85,14 +80,14 @@ private:
         if (!m_reader.Positional("step", name)) {
             return false;
         }
-        const StepEntry* step = nullptr;
-        for (const StepEntry& entry : kSteps) {
+        const fpsim::NamedValue<Step>* step = nullptr;
+        for (const fpsim::NamedValue<Step>& entry : kSteps) {
             step = (!step && _stricmp(name.c_str(), entry.name) == 0) ? &entry : step;
         }
         if (!step) {
             return m_reader.Fail("result: unknown step '" + name + "'");
         }
-        rule.step = step->step;
+        rule.step = step->value;
         if (!m_reader.PositionalHresult(kHresultNames, rule.hr) || !m_reader.WhenKeys(rule.when)) {
             return false;
         }
