@@ -251,21 +251,20 @@ TEST_F(BadInputTest, MalformedRequestsAreRefusedAndServiceGoesOn) {
     }
 
     // SID blocks shorter than 68 bytes, as conformant varying arrays that
-    // say so, each lacking most of the SID its header announces (the
-    // account's takes 28 bytes). Whether the stub refuses them or the service
-    // does, nothing is deleted. The alignment padding and reserved that
-    // follow are all ones, so bytes read past a block never complete the
-    // account's SID.
-    for (unsigned long count : {0ul, 1ul, 2ul, 8ul, 12ul}) {
+    // say so: none is a request of this interface, even one that holds the
+    // account's whole SID (28 bytes), so nothing is deleted. The padding and
+    // reserved that follow are zero, so a read past a 27-byte block would
+    // complete the SID and show.
+    for (unsigned long count : {0ul, 1ul, 2ul, 8ul, 12ul, 27ul, 28ul, 67ul}) {
         std::vector<unsigned char> request = session;
         Put32(request, count);
         Put32(request, 0);
         Put32(request, count);
         request.insert(request.end(), enrolled.begin(), enrolled.begin() + count);
         while (request.size() % 4 != 0) {
-            request.push_back(0xFF);
+            request.push_back(0);
         }
-        Put32(request, 0xFFFFFFFF);
+        Put32(request, 0);
         ++tried;
         caller.Call(8, request, &reply);
     }
