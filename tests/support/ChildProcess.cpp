@@ -150,7 +150,7 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
         char error[96];
         snprintf(error, sizeof(error), " failed w/err 0x%08lx (attempt %d of %d, trying again)", GetLastError(),
                  attempt, kStartAttempts);
-        Complain("starting [" + Narrowed(commandLine) + "]: CreateProcessW" + error);
+        Complain("starting [" + Narrow(commandLine) + "]: CreateProcessW" + error);
         Sleep(100 * attempt);
     }
     wil::unique_handle thread(info.hThread);
