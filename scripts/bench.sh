@@ -54,7 +54,7 @@ cleanup() {
     stop_server "$null_pid"
     "$run" "$bin/fpservice.exe" -remove >/dev/null 2>&1 || true
     [ -z "$sso_created" ] || "$run" "$bin/fpbench.exe" sso-off || true
-    WINEPREFIX="$build/wineprefix" wineserver -k 2>/dev/null || true
+    end_wine_session
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -78,8 +78,11 @@ say "starting the null server and fpservice -console (default simulated unit, no
 if "$run" "$bin/fpbench.exe" sso-on | grep -q created; then
     sso_created=1
 fi
-# Neither server may see a script or journal of an earlier session.
+# Neither server may see a script or journal of an earlier session, and the
+# simulated unit takes nothing from the registry: it then looks up nothing
+# outside the process at a call, and its own cost stays out of the figures.
 unset FP_WINBIO_SCRIPT FP_WINBIO_JOURNAL
+export FP_WINBIO_SOURCE=environment
 "$run" "$bin/fpbench_null_server.exe" >"$work/null-server.log" 2>&1 &
 null_pid=$!
 "$run" "$bin/fpservice.exe" -console >"$work/fpservice.log" 2>&1 &

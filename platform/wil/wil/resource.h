@@ -116,6 +116,46 @@ private:
     CRITICAL_SECTION m_section;
 };
 
+// A slim reader/writer lock; lock_exclusive() and lock_shared() return
+// guards that release it when they go.
+class srwlock {
+public:
+    class guard {
+    public:
+        guard(SRWLOCK* lock, bool exclusive) noexcept : m_lock(lock), m_exclusive(exclusive) {}
+        guard(guard&& other) noexcept : m_lock(std::exchange(other.m_lock, nullptr)), m_exclusive(other.m_exclusive) {}
+        guard(const guard&) = delete;
+        guard& operator=(const guard&) = delete;
+        ~guard() { reset(); }
+        // Releases the lock before the guard goes.
+        void reset() noexcept {
+            if (m_lock) {
+                m_exclusive ? ::ReleaseSRWLockExclusive(m_lock) : ::ReleaseSRWLockShared(m_lock);
+                m_lock = nullptr;
+            }
+        }
+
+    private:
+        SRWLOCK* m_lock;
+        bool m_exclusive;
+    };
+
+    srwlock() noexcept = default;
+    srwlock(const srwlock&) = delete;
+    srwlock& operator=(const srwlock&) = delete;
+    [[nodiscard]] guard lock_exclusive() noexcept {
+        ::AcquireSRWLockExclusive(&m_lock);
+        return guard(&m_lock, true);
+    }
+    [[nodiscard]] guard lock_shared() noexcept {
+        ::AcquireSRWLockShared(&m_lock);
+        return guard(&m_lock, false);
+    }
+
+private:
+    SRWLOCK m_lock = SRWLOCK_INIT;
+};
+
 // A COM interface pointer that releases its reference when it goes.
 template <typename T>
 class com_ptr {

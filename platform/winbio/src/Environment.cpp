@@ -4,14 +4,9 @@
 
 namespace winbiosim {
 
-const fpsim::ChannelNames kChannelNames = WINBIOSIM_CHANNEL_NAMES;
-
-std::wstring ConfiguredPath(const wchar_t* environmentName, const wchar_t* registryValueName) {
-    return fpsim::ConfiguredPath(environmentName, WINBIOSIM_REGISTRY_KEY, registryValueName);
-}
-
-void AppendToJournal(const std::string& line) {
-    fpsim::AppendToJournal(kChannelNames, line);
+fpsim::ConfiguredChannel& Configuration() {
+    static fpsim::ConfiguredChannel channel(fpsim::ChannelNames WINBIOSIM_CHANNEL_NAMES);
+    return channel;
 }
 
 }  // namespace winbiosim

@@ -38,11 +38,12 @@ public:
     // Survives reloads: memory handed out stays the caller's to free.
     std::set<void*> allocations;
 
-    // Loads the configured script when its path, content or time changed.
-    void Refresh() {
+    // Loads the configured script when its path, content or time changed;
+    // gives the journal configured at this moment.
+    void Refresh(std::wstring& journal) {
         ScriptIdentity identity;
-        std::wstring path = ConfiguredPath(WINBIOSIM_SCRIPT_ENV, WINBIOSIM_SCRIPT_VALUE);
-        bool readable = path.empty() || ReadScript(path, identity);
+        const bool readable = Configuration().CurrentScript(identity, &journal);
+        const std::wstring& path = identity.path;
         if (m_loaded && identity == m_identity) {
             return;
         }
@@ -61,13 +62,13 @@ public:
             if (!path.empty()) {
                 line.Add("path", Narrow(path));
             }
-            AppendToJournal(line.Text());
+            AppendToJournalFile(journal, line.Text());
             return;
         }
         broken = true;
         scenario = Scenario();
         line.Add("status", "error").Add("message", Narrow(message));
-        AppendToJournal(line.Text());
+        AppendToJournalFile(journal, line.Text());
     }
 
     bool HasUnit(WINBIO_UNIT_ID unit) const {
@@ -123,7 +124,7 @@ public:
     explicit Call(Api api) : m_line(ApiName(api)) {
         Simulation& sim = Sim();
         AcquireSRWLockExclusive(&sim.lock);
-        sim.Refresh();
+        sim.Refresh(m_journal);
         m_number = ++sim.calls[static_cast<size_t>(api)];
         m_line.Add("pid", GetCurrentProcessId()).Add("call", m_number);
         if (sim.broken) {
@@ -144,7 +145,7 @@ public:
     }
 
     ~Call() {
-        AppendToJournal(m_line.Text());
+        AppendToJournalFile(m_journal, m_line.Text());
         ReleaseSRWLockExclusive(&Sim().lock);
     }
 
@@ -179,14 +180,16 @@ private:
             .Add("function", ApiName(api))
             .Add("call", m_number)
             .Add("event", Narrow(rule.eventName));
-        AppendToJournal(JournalLine(line).Add("state", "entered").Text());
+        AppendToJournalFile(m_journal, JournalLine(line).Add("state", "entered").Text());
         if (entered) {
             SetEvent(entered.get());
         }
         DWORD wait = release ? WaitForSingleObject(release.get(), rule.timeoutMs) : WAIT_FAILED;
-        AppendToJournal(line.Add("state", wait == WAIT_OBJECT_0 ? "released" : "timeout").Text());
+        AppendToJournalFile(m_journal, line.Add("state", wait == WAIT_OBJECT_0 ? "released" : "timeout").Text());
     }
 
+    // Where this call's lines go: the journal configured when it began.
+    std::wstring m_journal;
     JournalLine m_line;
     unsigned m_number = 0;
     std::optional<HRESULT> m_scripted;

@@ -15,16 +15,19 @@ extern "C" {
 #define WINBIOSIM_E_BAD_SCRIPT ((HRESULT)0xA0098F01L)
 
 // Script and journal paths: the environment first, then the registry
-// (HKLM, 64-bit view), looked up at every call.
+// (HKLM, 64-bit view), looked up at every call. WINBIOSIM_SOURCE_ENV set to
+// WINBIOSIM_SOURCE_ENVIRONMENT_ONLY leaves the registry out.
 #define WINBIOSIM_SCRIPT_ENV L"FP_WINBIO_SCRIPT"
 #define WINBIOSIM_JOURNAL_ENV L"FP_WINBIO_JOURNAL"
 #define WINBIOSIM_REGISTRY_KEY L"SOFTWARE\\FingerprintMaintenance\\WinBioSim"
 #define WINBIOSIM_SCRIPT_VALUE L"Script"
 #define WINBIOSIM_JOURNAL_VALUE L"Journal"
-// The five names above in the order of fpsim::ChannelNames.
+#define WINBIOSIM_SOURCE_ENV L"FP_WINBIO_SOURCE"
+#define WINBIOSIM_SOURCE_ENVIRONMENT_ONLY L"environment"
+// The six names above in the order of fpsim::ChannelNames.
 #define WINBIOSIM_CHANNEL_NAMES                                          \
     { WINBIOSIM_SCRIPT_ENV, WINBIOSIM_JOURNAL_ENV, WINBIOSIM_REGISTRY_KEY, \
-      WINBIOSIM_SCRIPT_VALUE, WINBIOSIM_JOURNAL_VALUE }
+      WINBIOSIM_SCRIPT_VALUE, WINBIOSIM_JOURNAL_VALUE, WINBIOSIM_SOURCE_ENV }
 
 // A call scripted with "block <function> <name>" sets the manual-reset event
 // WINBIOSIM_EVENT_PREFIX "<name>" WINBIOSIM_ENTERED_SUFFIX when it is reached

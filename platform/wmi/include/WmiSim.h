@@ -15,15 +15,19 @@ extern "C" {
 #define WMISIM_E_BAD_SCRIPT ((HRESULT)0xA0041F01L)
 
 // Script and journal paths: the environment first, then the registry
-// (HKLM, 64-bit view), looked up at every call.
+// (HKLM, 64-bit view), looked up at every call. WMISIM_SOURCE_ENV set to
+// WMISIM_SOURCE_ENVIRONMENT_ONLY leaves the registry out.
 #define WMISIM_SCRIPT_ENV L"FP_WMI_SCRIPT"
 #define WMISIM_JOURNAL_ENV L"FP_WMI_JOURNAL"
 #define WMISIM_REGISTRY_KEY L"SOFTWARE\\FingerprintMaintenance\\WmiSim"
 #define WMISIM_SCRIPT_VALUE L"Script"
 #define WMISIM_JOURNAL_VALUE L"Journal"
-// The five names above in the order of fpsim::ChannelNames.
-#define WMISIM_CHANNEL_NAMES \
-    { WMISIM_SCRIPT_ENV, WMISIM_JOURNAL_ENV, WMISIM_REGISTRY_KEY, WMISIM_SCRIPT_VALUE, WMISIM_JOURNAL_VALUE }
+#define WMISIM_SOURCE_ENV L"FP_WMI_SOURCE"
+#define WMISIM_SOURCE_ENVIRONMENT_ONLY L"environment"
+// The six names above in the order of fpsim::ChannelNames.
+#define WMISIM_CHANNEL_NAMES                                                                       \
+    { WMISIM_SCRIPT_ENV, WMISIM_JOURNAL_ENV, WMISIM_REGISTRY_KEY, WMISIM_SCRIPT_VALUE, WMISIM_JOURNAL_VALUE, \
+      WMISIM_SOURCE_ENV }
 
 // The one namespace, query language and query the stand-in answers; any
 // other is refused as WMI refuses an unknown one.

@@ -20,10 +20,13 @@
 namespace wmisim {
 namespace {
 
-const fpsim::ChannelNames kChannelNames = WMISIM_CHANNEL_NAMES;
+fpsim::ConfiguredChannel& Configuration() {
+    static fpsim::ConfiguredChannel channel(fpsim::ChannelNames WMISIM_CHANNEL_NAMES);
+    return channel;
+}
 
 void AppendToJournal(const fpsim::JournalLine& line) {
-    fpsim::AppendToJournal(kChannelNames, line.Text());
+    Configuration().AppendToJournal(line.Text());
 }
 
 // Text as one journal token: "null" for none; blanks, '%', control and
@@ -109,8 +112,8 @@ private:
     // a reload starts the call counts over.
     void Refresh() {
         fpsim::ScriptIdentity identity;
-        const std::wstring path = fpsim::ConfiguredScriptPath(kChannelNames);
-        const bool readable = !path.empty() && fpsim::ReadScript(path, identity);
+        const bool readable = Configuration().CurrentScript(identity);
+        const std::wstring path = identity.path;
         if (m_loaded && identity == m_identity) {
             return;
         }
