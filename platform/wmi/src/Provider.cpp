@@ -86,7 +86,7 @@ public:
     // Counts the call of a step and gives its scripted result: S_OK when
     // nothing is scripted, WMISIM_E_BAD_SCRIPT while the script is bad.
     HRESULT Begin(Step step, fpsim::JournalLine& line) {
-        AcquireSRWLockExclusive(&m_lock);
+        auto lock = m_lock.lock_exclusive();
         Refresh();
         const unsigned call = ++m_calls[static_cast<size_t>(step)];
         HRESULT hr = S_OK;
@@ -95,16 +95,14 @@ public:
         } else if (std::optional<HRESULT> scripted = m_scenario.ResultFor(step, call)) {
             hr = *scripted;
         }
-        ReleaseSRWLockExclusive(&m_lock);
+        lock.reset();
         line.Add("pid", GetCurrentProcessId()).Add("call", call);
         return hr;
     }
 
     std::vector<std::wstring> Instances() {
-        AcquireSRWLockShared(&m_lock);
-        std::vector<std::wstring> instances = m_scenario.instances;
-        ReleaseSRWLockShared(&m_lock);
-        return instances;
+        auto lock = m_lock.lock_shared();
+        return m_scenario.instances;
     }
 
 private:
@@ -139,7 +137,7 @@ private:
         AppendToJournal(line.Add("status", "error").Add("message", TextToken(message.c_str())));
     }
 
-    SRWLOCK m_lock = SRWLOCK_INIT;
+    wil::srwlock m_lock;
     bool m_loaded = false;
     bool m_broken = false;
     fpsim::ScriptIdentity m_identity;
@@ -151,6 +149,38 @@ Provider& TheProvider() {
     static Provider s_provider;
     return s_provider;
 }
+
+// One call of a step: counted and given its scripted result when it begins,
+// journalled with the call's own result when it finishes.
+class StepCall {
+public:
+    StepCall(Step step, const char* name) : m_line(name), m_scripted(TheProvider().Begin(step, m_line)) {}
+    StepCall(const StepCall&) = delete;
+    StepCall& operator=(const StepCall&) = delete;
+
+    fpsim::JournalLine& Line() { return m_line; }
+    HRESULT Scripted() const { return m_scripted; }
+
+    // Clears the out pointer and gives the scripted result; refusal when
+    // there is no out pointer.
+    template <typename T>
+    HRESULT ClearOut(T** out, HRESULT refusal) const {
+        if (!out) {
+            return refusal;
+        }
+        *out = nullptr;
+        return m_scripted;
+    }
+
+    HRESULT Finish(HRESULT hr) {
+        AppendToJournal(m_line.AddHr(hr));
+        return hr;
+    }
+
+private:
+    fpsim::JournalLine m_line;
+    const HRESULT m_scripted;
+};
 
 // The reference count of one object; its last release is journalled.
 class Counted {
@@ -206,20 +236,15 @@ public:
     WMISIM_IUNKNOWN_COUNTING
 
     HRESULT STDMETHODCALLTYPE GetObjectText(LONG lFlags, BSTR* pstrObjectText) override {
-        fpsim::JournalLine line("IWbemClassObject::GetObjectText");
-        HRESULT hr = TheProvider().Begin(Step::GetObjectText, line);
-        line.Add("object", Name()).AddHex("flags", static_cast<ULONG>(lFlags));
-        if (!pstrObjectText) {
-            hr = WBEM_E_INVALID_PARAMETER;
-        } else {
-            *pstrObjectText = nullptr;
-            if (SUCCEEDED(hr)) {
-                *pstrObjectText = SysAllocString(m_text.c_str());
-                hr = *pstrObjectText ? hr : static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY);
-            }
+        StepCall call(Step::GetObjectText, "IWbemClassObject::GetObjectText");
+        call.Line().Add("object", Name()).AddHex("flags", static_cast<ULONG>(lFlags));
+        HRESULT hr = call.ClearOut(pstrObjectText, WBEM_E_INVALID_PARAMETER);
+        if (SUCCEEDED(hr)) {
+            *pstrObjectText = SysAllocString(m_text.c_str());
+            hr = *pstrObjectText ? hr : static_cast<HRESULT>(WBEM_E_OUT_OF_MEMORY);
         }
-        AppendToJournal(line.Add("text", PresenceToken(pstrObjectText ? *pstrObjectText : nullptr)).AddHr(hr));
-        return hr;
+        call.Line().Add("text", PresenceToken(pstrObjectText ? *pstrObjectText : nullptr));
+        return call.Finish(hr);
     }
 
     // Nothing else of an instance is published.
@@ -280,9 +305,9 @@ public:
 
     HRESULT STDMETHODCALLTYPE Next(LONG lTimeout, ULONG uCount, IWbemClassObject** apObjects,
                                    ULONG* puReturned) override {
-        fpsim::JournalLine line("IEnumWbemClassObject::Next");
-        HRESULT hr = TheProvider().Begin(Step::Next, line);
-        line.AddHex("timeout", static_cast<ULONG>(lTimeout)).Add("count", uCount);
+        StepCall call(Step::Next, "IEnumWbemClassObject::Next");
+        call.Line().AddHex("timeout", static_cast<ULONG>(lTimeout)).Add("count", uCount);
+        HRESULT hr = call.Scripted();
         std::string delivered;
         ULONG returned = 0;
         if (!apObjects || !puReturned) {
@@ -301,9 +326,8 @@ public:
         if (puReturned) {
             *puReturned = returned;
         }
-        line.Add("returned", returned).Add("objects", delivered.empty() ? std::string("-") : delivered);
-        AppendToJournal(line.AddHr(hr));
-        return hr;
+        call.Line().Add("returned", returned).Add("objects", delivered.empty() ? std::string("-") : delivered);
+        return call.Finish(hr);
     }
 
     HRESULT STDMETHODCALLTYPE Reset() override { return WBEM_E_NOT_SUPPORTED; }
@@ -340,10 +364,10 @@ public:
     HRESULT STDMETHODCALLTYPE SetBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc,
                                          OLECHAR* pServerPrincName, DWORD dwAuthnLevel, DWORD dwImpLevel,
                                          void* pAuthInfo, DWORD dwCapabilities) override {
-        fpsim::JournalLine line("IClientSecurity::SetBlanket");
-        const HRESULT hr = TheProvider().Begin(Step::CoSetProxyBlanket, line);
+        StepCall call(Step::CoSetProxyBlanket, "IClientSecurity::SetBlanket");
         const bool ours = pProxy == static_cast<IWbemServices*>(this) || pProxy == static_cast<IClientSecurity*>(this);
-        line.Add("proxy", pProxy ? (ours ? "services" : "other") : "null")
+        call.Line()
+            .Add("proxy", pProxy ? (ours ? "services" : "other") : "null")
             .Add("authn", dwAuthnSvc)
             .Add("authz", dwAuthzSvc)
             .Add("principal", pServerPrincName == COLE_DEFAULT_PRINCIPAL ? std::string("default")
@@ -352,8 +376,7 @@ public:
             .Add("impersonation", dwImpLevel)
             .Add("identity", pAuthInfo == COLE_DEFAULT_AUTHINFO ? "default" : PresenceToken(pAuthInfo))
             .AddHex("capabilities", dwCapabilities);
-        AppendToJournal(line.AddHr(hr));
-        return hr;
+        return call.Finish(call.Scripted());
     }
     HRESULT STDMETHODCALLTYPE QueryBlanket(IUnknown*, DWORD*, DWORD*, OLECHAR**, DWORD*, DWORD*, void**,
                                            DWORD*) override {
@@ -363,30 +386,25 @@ public:
 
     HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags,
                                         IWbemContext* pCtx, IEnumWbemClassObject** ppEnum) override {
-        fpsim::JournalLine line("IWbemServices::ExecQuery");
-        HRESULT hr = TheProvider().Begin(Step::ExecQuery, line);
-        line.Add("language", TextToken(strQueryLanguage))
+        StepCall call(Step::ExecQuery, "IWbemServices::ExecQuery");
+        call.Line()
+            .Add("language", TextToken(strQueryLanguage))
             .Add("languagebstr", BstrToken(strQueryLanguage))
             .Add("query", TextToken(strQuery))
             .Add("querybstr", BstrToken(strQuery))
             .AddHex("flags", static_cast<ULONG>(lFlags))
             .Add("context", PresenceToken(pCtx));
-        if (!ppEnum) {
-            hr = WBEM_E_INVALID_PARAMETER;
-        } else {
-            *ppEnum = nullptr;
-            if (SUCCEEDED(hr) && (!strQueryLanguage || _wcsicmp(strQueryLanguage, WMISIM_QUERY_LANGUAGE) != 0)) {
-                hr = WBEM_E_INVALID_QUERY_TYPE;
-            } else if (SUCCEEDED(hr) && (!strQuery || _wcsicmp(strQuery, WMISIM_QUERY) != 0)) {
-                hr = WBEM_E_INVALID_QUERY;
-            }
-            if (SUCCEEDED(hr)) {
-                *ppEnum = new Enumerator(TheProvider().Instances());
-            }
+        HRESULT hr = call.ClearOut(ppEnum, WBEM_E_INVALID_PARAMETER);
+        if (SUCCEEDED(hr) && (!strQueryLanguage || _wcsicmp(strQueryLanguage, WMISIM_QUERY_LANGUAGE) != 0)) {
+            hr = WBEM_E_INVALID_QUERY_TYPE;
+        } else if (SUCCEEDED(hr) && (!strQuery || _wcsicmp(strQuery, WMISIM_QUERY) != 0)) {
+            hr = WBEM_E_INVALID_QUERY;
         }
-        line.Add("object", ppEnum && *ppEnum ? "enumerator" : "null");
-        AppendToJournal(line.AddHr(hr));
-        return hr;
+        if (SUCCEEDED(hr)) {
+            *ppEnum = new Enumerator(TheProvider().Instances());
+        }
+        call.Line().Add("object", ppEnum && *ppEnum ? "enumerator" : "null");
+        return call.Finish(hr);
     }
 
     // Nothing else of the namespace is served.
@@ -477,9 +495,9 @@ public:
                                             const BSTR strPassword, const BSTR strLocale, LONG lSecurityFlags,
                                             const BSTR strAuthority, IWbemContext* pCtx,
                                             IWbemServices** ppNamespace) override {
-        fpsim::JournalLine line("IWbemLocator::ConnectServer");
-        HRESULT hr = TheProvider().Begin(Step::ConnectServer, line);
-        line.Add("namespace", TextToken(strNetworkResource))
+        StepCall call(Step::ConnectServer, "IWbemLocator::ConnectServer");
+        call.Line()
+            .Add("namespace", TextToken(strNetworkResource))
             .Add("namespacebstr", BstrToken(strNetworkResource))
             .Add("user", TextToken(strUser))
             .Add("password", PresenceToken(strPassword))
@@ -487,20 +505,15 @@ public:
             .AddHex("flags", static_cast<ULONG>(lSecurityFlags))
             .Add("authority", TextToken(strAuthority))
             .Add("context", PresenceToken(pCtx));
-        if (!ppNamespace) {
-            hr = WBEM_E_INVALID_PARAMETER;
-        } else {
-            *ppNamespace = nullptr;
-            if (SUCCEEDED(hr) && (!strNetworkResource || _wcsicmp(strNetworkResource, WMISIM_NAMESPACE) != 0)) {
-                hr = WBEM_E_INVALID_NAMESPACE;
-            }
-            if (SUCCEEDED(hr)) {
-                *ppNamespace = new Services();
-            }
+        HRESULT hr = call.ClearOut(ppNamespace, WBEM_E_INVALID_PARAMETER);
+        if (SUCCEEDED(hr) && (!strNetworkResource || _wcsicmp(strNetworkResource, WMISIM_NAMESPACE) != 0)) {
+            hr = WBEM_E_INVALID_NAMESPACE;
         }
-        line.Add("object", ppNamespace && *ppNamespace ? "services" : "null");
-        AppendToJournal(line.AddHr(hr));
-        return hr;
+        if (SUCCEEDED(hr)) {
+            *ppNamespace = new Services();
+        }
+        call.Line().Add("object", ppNamespace && *ppNamespace ? "services" : "null");
+        return call.Finish(hr);
     }
 };
 
@@ -518,25 +531,18 @@ public:
     WMISIM_IUNKNOWN_COUNTING
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
-        fpsim::JournalLine line("IClassFactory::CreateInstance");
-        HRESULT hr = TheProvider().Begin(Step::CoCreateInstance, line);
-        line.Add("apartment", ApartmentToken()).Add("outer", PresenceToken(pUnkOuter)).Add("iid", GuidToken(riid));
-        if (!ppvObject) {
-            hr = E_POINTER;
-        } else {
-            *ppvObject = nullptr;
-            if (SUCCEEDED(hr) && pUnkOuter) {
-                hr = CLASS_E_NOAGGREGATION;
-            }
-            if (SUCCEEDED(hr)) {
-                const HRESULT scripted = hr;
-                hr = HandOut(new Locator(), riid, ppvObject);
-                hr = SUCCEEDED(hr) ? scripted : hr;
-            }
+        StepCall call(Step::CoCreateInstance, "IClassFactory::CreateInstance");
+        call.Line().Add("apartment", ApartmentToken()).Add("outer", PresenceToken(pUnkOuter)).Add("iid", GuidToken(riid));
+        HRESULT hr = call.ClearOut(ppvObject, E_POINTER);
+        if (SUCCEEDED(hr) && pUnkOuter) {
+            hr = CLASS_E_NOAGGREGATION;
         }
-        line.Add("object", ppvObject && *ppvObject ? "locator" : "null");
-        AppendToJournal(line.AddHr(hr));
-        return hr;
+        if (SUCCEEDED(hr)) {
+            hr = HandOut(new Locator(), riid, ppvObject);
+            hr = SUCCEEDED(hr) ? call.Scripted() : hr;
+        }
+        call.Line().Add("object", ppvObject && *ppvObject ? "locator" : "null");
+        return call.Finish(hr);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
