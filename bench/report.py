@@ -152,8 +152,10 @@ def main():
         f"- Command: `{args.command}`",
         f"- Date: {args.date}",
         f"- Machine: {args.machine}",
-        "- fpservice ran as `fpservice.exe -console` under Wine on the default simulated unit, with no journal and"
-        " the driver's `Sso` setting present (so option 256 is read from the registry);"
+        "- fpservice ran as `fpservice.exe -console` under Wine on the default simulated unit, with no journal,"
+        " the simulation taking nothing from the registry (`FP_WINBIO_SOURCE=environment`, so that its calls"
+        " look up nothing outside the process) and the driver's `Sso` setting present (so option 256 is read"
+        " from the registry);"
         " the null call is BenchNull's, served by `fpbench_null_server.exe`, a process built like fpservice.",
         "- Every measured call was made right after a null call on the same client thread, so that the drift of"
         " a shared machine touches both alike. The figures are of one run: they vary from run to run with the"
@@ -174,8 +176,12 @@ def main():
         "Each routine called directly in one process, with the procedure layer, `ServiceLock`, the session's"
         " bracket, the simulated unit and the registry, set beside the median null RPC call of the same run."
         " The `part:` rows time parts of that work alone: `ServiceLock` with the procedure frame, and the"
-        " maintenance bracket, whose cost is the simulated biometric framework's (each of its calls looks up its"
-        " script), not ours.",
+        " maintenance bracket (open, lock, unlock, close), whose cost is the simulated biometric framework's,"
+        " not ours.",
+        "",
+        "Under Wine every request to the wineserver (a registry read, a wait, a handle closed) costs a sizeable"
+        " part of the null call, so the routines that read the registry (options 256 read and write the `Sso`"
+        " mirror) stand out from the others by that much.",
         "",
     ]
     lines += inproc_table(results.get("inproc", []))
