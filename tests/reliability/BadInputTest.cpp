@@ -21,7 +21,6 @@ namespace {
 
 using fptest::ChildProcess;
 using winbiosim::Channel;
-using winbiosim::ScriptedFramework;
 
 constexpr wchar_t kEnrolled[] = L"S-1-5-21-3623811015-3361044348-30300820-1001";
 constexpr wchar_t kAlsoEnrolled[] = L"S-1-5-21-3623811015-3361044348-30300820-1002";
@@ -72,27 +71,15 @@ private:
     bool m_paused = false;
 };
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public ConsoleServerSuite<BadInputTest> {
 protected:
-    static void SetUpTestSuite() {
-        // The registry channel, so that the journal can be paused.
-        s_framework = std::make_unique<ScriptedFramework>(Channel::Registry);
-        s_server = std::make_unique<ConsoleServer>();
-        s_summary = AreaSummary{"bad-input"};
-        if (s_framework->Ready() && s_framework->SetScript(kUnit)) {
-            s_started = s_server->Start();
-        }
-    }
-    static void TearDownTestSuite() {
-        if (s_server && !s_server->IsRunning()) {
-            s_summary.lost = "the service process";
-        }
-        WriteSummary(s_summary);
-        s_server.reset();
-        s_framework.reset();
-    }
+    // The registry channel, so that the journal can be paused.
+    static void SetUpTestSuite() { StartServer("bad-input", kUnit, Channel::Registry); }
     void SetUp() override {
-        ASSERT_TRUE(s_started) << s_server->Output();
+        ConsoleServerSuite::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(s_framework->SetScript(kUnit));
         s_framework->ClearJournal();
     }
@@ -126,17 +113,7 @@ protected:
         ASSERT_EQ(caller.Call(1, session, &reply), RPC_S_OK);
         EXPECT_EQ(Deleted(s_framework->Journal()), templates);
     }
-
-    static std::unique_ptr<ScriptedFramework> s_framework;
-    static std::unique_ptr<ConsoleServer> s_server;
-    static AreaSummary s_summary;
-    static bool s_started;
 };
-
-std::unique_ptr<ScriptedFramework> BadInputTest::s_framework;
-std::unique_ptr<ConsoleServer> BadInputTest::s_server;
-AreaSummary BadInputTest::s_summary;
-bool BadInputTest::s_started = false;
 
 // Runs the flood role in several client processes at once; adds what they
 // did to the summary and returns the SID blocks sent.

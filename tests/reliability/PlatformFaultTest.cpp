@@ -4,7 +4,6 @@
 // a value that fits, and never creates the key or the value.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,7 +19,6 @@ namespace {
 
 using ssotest::RegistryValue;
 using ssotest::SsoRegistryGuard;
-using winbiosim::ScriptedFramework;
 
 // The unit's own option 256 is 1; 0x105 written to it leaves 5.
 constexpr char kUnit[] =
@@ -62,36 +60,10 @@ const SsoCase kCases[] = {
     {"ShortText", Setup::Value, REG_SZ, {'1', 0, 0, 0}, "get256=1 get256-after-set=1", true},
 };
 
-class PlatformFaultTest : public ::testing::TestWithParam<SsoCase> {
+class PlatformFaultTest : public ConsoleServerSuite<PlatformFaultTest, ::testing::TestWithParam<SsoCase>> {
 protected:
-    static void SetUpTestSuite() {
-        s_framework = std::make_unique<ScriptedFramework>();
-        s_server = std::make_unique<ConsoleServer>();
-        s_summary = AreaSummary{"platform-faults"};
-        if (s_framework->Ready() && s_framework->SetScript(kUnit)) {
-            s_started = s_server->Start();
-        }
-    }
-    static void TearDownTestSuite() {
-        if (s_server && !s_server->IsRunning()) {
-            s_summary.lost = "the service process";
-        }
-        WriteSummary(s_summary);
-        s_server.reset();
-        s_framework.reset();
-    }
-    void SetUp() override { ASSERT_TRUE(s_started) << s_server->Output(); }
-
-    static std::unique_ptr<ScriptedFramework> s_framework;
-    static std::unique_ptr<ConsoleServer> s_server;
-    static AreaSummary s_summary;
-    static bool s_started;
+    static void SetUpTestSuite() { StartServer("platform-faults", kUnit); }
 };
-
-std::unique_ptr<ScriptedFramework> PlatformFaultTest::s_framework;
-std::unique_ptr<ConsoleServer> PlatformFaultTest::s_server;
-AreaSummary PlatformFaultTest::s_summary;
-bool PlatformFaultTest::s_started = false;
 
 TEST_P(PlatformFaultTest, SsoSettingThatCannotDecide) {
     const SsoCase& c = GetParam();

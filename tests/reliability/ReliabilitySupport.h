@@ -1,13 +1,18 @@
 // What the reliability tests share: the summary line of each area, a
-// console server, and the checks on the simulated framework's journal.
+// console server (and a suite fixture around one), and the checks on the
+// simulated framework's journal.
 #pragma once
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "WinBioSimTesting.h"
 
 namespace reliability {
 
@@ -37,6 +42,38 @@ public:
 
 private:
     fptest::ChildProcess m_process;
+};
+
+// One console server for every test of a suite, on a simulated unit that the
+// suite scripts, and the suite's summary line, written when the suite ends
+// (with "the service process" lost when the server no longer runs by then).
+// Suite is the fixture derived from this, so that each suite has a server
+// and a summary of its own; Base is its GoogleTest base.
+template <typename Suite, typename Base = ::testing::Test>
+class ConsoleServerSuite : public Base {
+protected:
+    // Called from the suite's SetUpTestSuite.
+    static void StartServer(const char* area, const std::string& script,
+                            winbiosim::Channel channel = winbiosim::Channel::Environment) {
+        s_framework = std::make_unique<winbiosim::ScriptedFramework>(channel);
+        s_server = std::make_unique<ConsoleServer>();
+        s_summary = AreaSummary{area};
+        s_started = s_framework->Ready() && s_framework->SetScript(script) && s_server->Start();
+    }
+    static void TearDownTestSuite() {
+        if (s_server && !s_server->IsRunning()) {
+            s_summary.lost = "the service process";
+        }
+        WriteSummary(s_summary);
+        s_server.reset();
+        s_framework.reset();
+    }
+    void SetUp() override { ASSERT_TRUE(s_started) << s_server->Output(); }
+
+    inline static std::unique_ptr<winbiosim::ScriptedFramework> s_framework;
+    inline static std::unique_ptr<ConsoleServer> s_server;
+    inline static AreaSummary s_summary{""};
+    inline static bool s_started = false;
 };
 
 // Waits (bounded) until a client of the running service gets a session and

@@ -5,7 +5,6 @@
 // leave no unit locked.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -19,7 +18,6 @@ namespace {
 
 using fptest::ProcessResult;
 using winbiosim::BlockPoint;
-using winbiosim::ScriptedFramework;
 
 // The unit every case starts from: option 257 = 42, option 256 = 1 and an
 // 8-byte data block.
@@ -79,39 +77,17 @@ const SensorFaultCase kCases[] = {
     {"ControlHangs", "block ControlUnitPrivileged reliability-hang call=1 timeout=1500\n", kServed, true},
 };
 
-class SensorFaultTest : public ::testing::TestWithParam<SensorFaultCase> {
+class SensorFaultTest : public ConsoleServerSuite<SensorFaultTest, ::testing::TestWithParam<SensorFaultCase>> {
 protected:
-    static void SetUpTestSuite() {
-        s_framework = std::make_unique<ScriptedFramework>();
-        s_server = std::make_unique<ConsoleServer>();
-        s_summary = AreaSummary{"sensor-faults"};
-        if (s_framework->Ready() && s_framework->SetScript(kUnit)) {
-            s_started = s_server->Start();
-        }
-    }
-    static void TearDownTestSuite() {
-        if (s_server && !s_server->IsRunning()) {
-            s_summary.lost = "the service process";
-        }
-        WriteSummary(s_summary);
-        s_server.reset();
-        s_framework.reset();
-    }
+    static void SetUpTestSuite() { StartServer("sensor-faults", kUnit); }
     void SetUp() override {
-        ASSERT_TRUE(s_started) << s_server->Output();
+        ConsoleServerSuite::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(s_server->IsRunning()) << s_server->Output();
     }
-
-    static std::unique_ptr<ScriptedFramework> s_framework;
-    static std::unique_ptr<ConsoleServer> s_server;
-    static AreaSummary s_summary;
-    static bool s_started;
 };
-
-std::unique_ptr<ScriptedFramework> SensorFaultTest::s_framework;
-std::unique_ptr<ConsoleServer> SensorFaultTest::s_server;
-AreaSummary SensorFaultTest::s_summary;
-bool SensorFaultTest::s_started = false;
 
 long long FailedCalls(const std::vector<std::string>& journal) {
     long long failed = 0;
