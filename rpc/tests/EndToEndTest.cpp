@@ -9,6 +9,7 @@
 
 #include "ChildProcess.h"
 #include "FpctlHarness.h"
+#include "RawRpcClient.h"
 #include "WinBioSimTesting.h"
 
 #include <gtest/gtest.h>
@@ -260,45 +261,9 @@ std::vector<unsigned char> SidRequest(const std::vector<unsigned char>& context,
 
 // A raw client: one binding to the server, requests sent through the run
 // time's send-receive path.
-class MidlWireClient {
+class MidlWireClient : public fptest::RawRpcClient {
 public:
-    MidlWireClient() : m_binding(BindToServer(false)) {}
-    ~MidlWireClient() {
-        if (m_binding != nullptr) {
-            RpcBindingFree(&m_binding);
-        }
-    }
-    MidlWireClient(const MidlWireClient&) = delete;
-    MidlWireClient& operator=(const MidlWireClient&) = delete;
-
-    bool Bound() const { return m_binding != nullptr; }
-
-    // Sends one request; returns the RPC status and the reply's stub data.
-    RPC_STATUS Call(unsigned opnum, const std::vector<unsigned char>& request, std::vector<unsigned char>* reply) {
-        RPC_MESSAGE message = {};
-        message.Handle = m_binding;
-        message.DataRepresentation = NDR_LOCAL_DATA_REPRESENTATION;
-        message.RpcInterfaceInformation = HsaKorRpc_v1_0_c_ifspec;
-        message.ProcNum = opnum;
-        message.BufferLength = static_cast<unsigned>(request.size());
-        RPC_STATUS status = I_RpcGetBuffer(&message);
-        if (status != RPC_S_OK) {
-            return status;
-        }
-        if (!request.empty()) {
-            memcpy(message.Buffer, request.data(), request.size());
-        }
-        status = I_RpcSendReceive(&message);
-        if (status == RPC_S_OK) {
-            const auto* bytes = static_cast<const unsigned char*>(message.Buffer);
-            reply->assign(bytes, bytes + message.BufferLength);
-            I_RpcFreeBuffer(&message);
-        }
-        return status;
-    }
-
-private:
-    handle_t m_binding;
+    MidlWireClient() : RawRpcClient(BindToServer(false), HsaKorRpc_v1_0_c_ifspec) {}
 };
 
 // Raw requests: the stub data exactly as a MIDL-built client sends them

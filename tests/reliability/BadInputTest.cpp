@@ -176,7 +176,7 @@ TEST_F(BadInputTest, RandomSidBlocksAndOptionValuesFromSeveralClients) {
 // Requests whose stub data do not match the declarations.
 TEST_F(BadInputTest, MalformedRequestsAreRefusedAndServiceGoesOn) {
     RawCaller caller;
-    ASSERT_TRUE(caller.Ready());
+    ASSERT_TRUE(caller.Bound());
     const std::vector<unsigned char> session = caller.OpenSession();
     ASSERT_EQ(session.size(), kWireContextSize);
     std::vector<unsigned char> reply;

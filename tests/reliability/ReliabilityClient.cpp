@@ -284,38 +284,7 @@ int RunClientRole(int argc, wchar_t** argv) {
     return -1;
 }
 
-RawCaller::RawCaller() { m_binding = Bind(); }
-
-RawCaller::~RawCaller() {
-    if (m_binding != nullptr) {
-        RpcBindingFree(&m_binding);
-    }
-}
-
-RPC_STATUS RawCaller::Call(unsigned opnum, const std::vector<unsigned char>& request,
-                           std::vector<unsigned char>* reply) {
-    RPC_MESSAGE message = {};
-    message.Handle = m_binding;
-    message.DataRepresentation = NDR_LOCAL_DATA_REPRESENTATION;
-    message.RpcInterfaceInformation = HsaKorRpc_v1_0_c_ifspec;
-    message.ProcNum = opnum;
-    message.BufferLength = static_cast<unsigned>(request.size());
-    RPC_STATUS status = I_RpcGetBuffer(&message);
-    if (status != RPC_S_OK) {
-        return status;
-    }
-    if (!request.empty()) {
-        memcpy(message.Buffer, request.data(), request.size());
-    }
-    status = I_RpcSendReceive(&message);
-    reply->clear();
-    if (status == RPC_S_OK) {
-        const auto* bytes = static_cast<const unsigned char*>(message.Buffer);
-        reply->assign(bytes, bytes + message.BufferLength);
-        I_RpcFreeBuffer(&message);
-    }
-    return status;
-}
+RawCaller::RawCaller() : RawRpcClient(Bind(), HsaKorRpc_v1_0_c_ifspec) {}
 
 std::vector<unsigned char> RawCaller::OpenSession() {
     std::vector<unsigned char> reply;

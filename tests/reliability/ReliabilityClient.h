@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HsaKorRpc.h"
+#include "RawRpcClient.h"
 
 namespace reliability {
 
@@ -27,21 +28,12 @@ inline constexpr size_t kWireContextSize = 20;
 // Requests laid out as MIDL's stubs lay them out (NDR 2.0, little-endian),
 // sent through the run time's raw send-receive path; the status comes back
 // instead of an exception.
-class RawCaller {
+class RawCaller : public fptest::RawRpcClient {
 public:
     RawCaller();
-    ~RawCaller();
-    RawCaller(const RawCaller&) = delete;
-    RawCaller& operator=(const RawCaller&) = delete;
-
-    bool Ready() const { return m_binding != nullptr; }
-    RPC_STATUS Call(unsigned opnum, const std::vector<unsigned char>& request, std::vector<unsigned char>* reply);
 
     // A session opened with opnum 0: its 20 wire bytes, empty on failure.
     std::vector<unsigned char> OpenSession();
-
-private:
-    handle_t m_binding = nullptr;
 };
 
 void Put32(std::vector<unsigned char>& buffer, unsigned long value);
