@@ -115,26 +115,58 @@ protected:
     }
 };
 
+// The flood role's arguments: its seed, how many SID blocks it sends at
+// most and its time budget.
+std::wstring FloodArguments(int seed, long blocks, DWORD budgetMs) {
+    return L"--seed " + std::to_wstring(seed) + L" --count " + std::to_wstring(blocks) + L" --ms " +
+           std::to_wstring(budgetMs);
+}
+
+// Adds what one flood client did, by its output line, to the summary;
+// returns the SID blocks it sent.
+long long CountFloodClient(const std::string& clientOutput, AreaSummary& summary) {
+    const std::string output = " " + clientOutput;
+    const long long sids = std::max(0LL, Number(output, "sids"));
+    summary.calls += std::max(0LL, Number(output, "calls"));
+    summary.badInputs += sids + std::max(0LL, Number(output, "options"));
+    return sids;
+}
+
 // Runs the flood role in several client processes at once; adds what they
 // did to the summary and returns the SID blocks sent.
 long long Flood(long blocksPerClient, int firstSeed, AreaSummary& summary) {
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < kFloodClients; ++i) {
         clients.push_back(std::make_unique<ChildProcess>());
-        EXPECT_TRUE(clients.back()->Start(RoleCommandLine(L"flood", L"--seed " + std::to_wstring(firstSeed + i) +
-                                                                        L" --count " + std::to_wstring(blocksPerClient) +
-                                                                        L" --ms " + std::to_wstring(kFloodBudgetMs))));
+        EXPECT_TRUE(clients.back()->Start(
+            RoleCommandLine(L"flood", FloodArguments(firstSeed + i, blocksPerClient, kFloodBudgetMs))));
     }
     long long sids = 0;
     for (auto& client : clients) {
         EXPECT_TRUE(client->WaitForExit(kFloodBoundMs)) << client->Output();
         EXPECT_EQ(client->ExitCode(), 0u) << client->Output();
-        const std::string output = " " + client->Output();
-        summary.calls += std::max(0LL, Number(output, "calls"));
-        summary.badInputs += std::max(0LL, Number(output, "sids")) + std::max(0LL, Number(output, "options"));
-        sids += std::max(0LL, Number(output, "sids"));
+        sids += CountFloodClient(client->Output(), summary);
     }
     return sids;
+}
+
+// The flood's time budget is what ends it on a slow machine: a client asked
+// for more blocks than any machine sends in the test's bound stops at a
+// short budget, cleanly, having sent some of them.
+TEST_F(BadInputTest, FloodStopsAtItsTimeBudget) {
+    constexpr long kBlocksNoMachineSends = 1000000000;
+    constexpr DWORD kShortBudgetMs = 500;
+    constexpr DWORD kGenerousBoundMs = 120000;
+    const fptest::ProcessResult result =
+        RunRole(L"flood", FloodArguments(200, kBlocksNoMachineSends, kShortBudgetMs), kGenerousBoundMs);
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    const long long sids = CountFloodClient(result.output, s_summary);
+    std::printf("flood with a %lu ms budget: %lld of %ld SID blocks sent\n", kShortBudgetMs, sids,
+                kBlocksNoMachineSends);
+    EXPECT_GT(sids, 0) << result.output;
+    EXPECT_LT(sids, kBlocksNoMachineSends) << result.output;
+    EXPECT_TRUE(s_server->IsRunning()) << s_server->Output();
 }
 
 TEST_F(BadInputTest, RandomSidBlocksAndOptionValuesFromSeveralClients) {
