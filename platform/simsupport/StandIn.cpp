@@ -200,6 +200,9 @@ std::wstring UnreadableScriptMessage(const ScriptIdentity& identity) {
 }
 
 JournalLine& JournalLine::Add(const char* key, const std::string& value) {
+    if (m_muted) {
+        return *this;
+    }
     m_text += ' ';
     m_text += key;
     m_text += '=';
@@ -208,22 +211,34 @@ JournalLine& JournalLine::Add(const char* key, const std::string& value) {
 }
 
 JournalLine& JournalLine::Add(const char* key, unsigned long long value) {
+    if (m_muted) {
+        return *this;
+    }
     return Add(key, std::to_string(value));
 }
 
 JournalLine& JournalLine::AddHex(const char* key, unsigned long value) {
+    if (m_muted) {
+        return *this;
+    }
     char text[16];
     snprintf(text, sizeof(text), "0x%lx", value);
     return Add(key, text);
 }
 
 JournalLine& JournalLine::AddHr(HRESULT hr) {
+    if (m_muted) {
+        return *this;
+    }
     char text[16];
     snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(hr));
     return Add("hr", text);
 }
 
 JournalLine& JournalLine::AddBytes(const char* key, const void* bytes, size_t size) {
+    if (m_muted) {
+        return *this;
+    }
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
     const UCHAR* p = static_cast<const UCHAR*>(bytes);

@@ -120,6 +120,8 @@ private:
 class JournalLine {
 public:
     explicit JournalLine(const char* name) : m_text(name) {}
+    // For a line that no journal takes: what is added later costs nothing.
+    void Mute() { m_muted = true; }
     JournalLine& Add(const char* key, const std::string& value);
     JournalLine& Add(const char* key, unsigned long long value);
     JournalLine& AddHex(const char* key, unsigned long value);
@@ -129,6 +131,7 @@ public:
 
 private:
     std::string m_text;
+    bool m_muted = false;
 };
 
 }  // namespace fpsim

@@ -125,6 +125,9 @@ public:
         Simulation& sim = Sim();
         AcquireSRWLockExclusive(&sim.lock);
         sim.Refresh(m_journal);
+        if (m_journal.empty()) {
+            m_line.Mute();
+        }
         m_number = ++sim.calls[static_cast<size_t>(api)];
         m_line.Add("pid", GetCurrentProcessId()).Add("call", m_number);
         if (sim.broken) {
