@@ -134,6 +134,9 @@ int wmain(int argc, wchar_t** argv) {
                 samples[i].push_back(end - start);
             }
         }
+        if (round > 0 && round % 1000 == 0) {
+            fpbench::Progress("in-process: %ld of %ld rounds", round, pairs);
+        }
     }
     const Summary nullCall = Summarize(nullSamples);
     for (size_t i = 0; i < kCount; ++i) {

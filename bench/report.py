@@ -5,6 +5,7 @@ programs print them (bench/BenchSupport.h).
 """
 import argparse
 import os
+import statistics
 
 import matplotlib
 
@@ -49,20 +50,34 @@ def latency_table(rows):
     return out
 
 
-def inproc_table(rows):
-    out = ["| Manager routine | Samples | Median (µs) | p95 (µs) | Null RPC median (µs) | Fraction of null call "
-           "| Within 5 % |",
-           "|---|---:|---:|---:|---:|---:|:---:|"]
+def inproc_table(rows, latency_null_us):
+    """Each routine beside two null calls: this process's own, and the median null call of the latency run
+    (a dedicated client, so usually the faster one). The target is judged on the larger of the two
+    fractions."""
+    out = ["| Manager routine | Samples | Median (µs) | p95 (µs) | Null RPC median here (µs) | Fraction of it "
+           "| Fraction of the latency run's null call | Within 5 % |",
+           "|---|---:|---:|---:|---:|---:|---:|:---:|"]
     for r in rows:
+        median = num(r, "median_us")
         fraction = num(r, "fraction")
+        against_latency = median / latency_null_us if latency_null_us else float("nan")
+        worst = max(fraction, against_latency) if latency_null_us else fraction
         name = r["routine"]
         if name == FIRST_FIRMWARE_QUERY or name.startswith("part:"):
             target = "(not a target)"
         else:
-            target = verdict(fraction, INPROC_TARGET)
-        out.append(f"| {name} | {r['samples']} | {num(r, 'median_us'):.2f} | {num(r, 'p95_us'):.2f} "
-                   f"| {num(r, 'null_median_us'):.1f} | {100 * fraction:.2f} % | {target} |")
+            target = verdict(worst, INPROC_TARGET)
+        out.append(f"| {name} | {r['samples']} | {median:.2f} | {num(r, 'p95_us'):.2f} "
+                   f"| {num(r, 'null_median_us'):.1f} | {100 * fraction:.2f} % | {100 * against_latency:.2f} % "
+                   f"| {target} |")
     return out
+
+
+def latency_null_median(rows):
+    """The median of the latency run's per-procedure null medians (the first firmware query's single pair
+    left out)."""
+    nulls = sorted(num(r, "null_median_us") for r in rows if r["procedure"] != FIRST_FIRMWARE_QUERY)
+    return statistics.median(nulls) if nulls else 0.0
 
 
 def throughput_table(rows):
@@ -184,7 +199,7 @@ def main():
         " mirror) stand out from the others by that much.",
         "",
     ]
-    lines += inproc_table(results.get("inproc", []))
+    lines += inproc_table(results.get("inproc", []), latency_null_median(results.get("latency", [])))
     lines += [
         "",
         "## Throughput and fairness",
