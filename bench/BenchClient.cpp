@@ -43,13 +43,7 @@ namespace {
 constexpr DWORD kChildBoundMs = 600000;
 constexpr DWORD kServerReadyBoundMs = 30000;
 
-struct BindingFree {
-    void operator()(handle_t binding) const {
-        handle_t copy = binding;
-        RpcBindingFree(&copy);
-    }
-};
-using unique_binding = std::unique_ptr<void, BindingFree>;
+using unique_binding = wil::unique_rpc_binding;
 
 // A session on fpservice, closed when it goes.
 class Session {

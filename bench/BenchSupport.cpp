@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include <wil/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -57,17 +59,16 @@ void Progress(const char* format, ...) {
 }
 
 handle_t BindLocal(const wchar_t* endpoint) {
-    RPC_WSTR stringBinding = nullptr;
+    wil::unique_rpc_string stringBinding;
     if (RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
                                  reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr,
-                                 &stringBinding) != RPC_S_OK) {
+                                 stringBinding.put()) != RPC_S_OK) {
         return nullptr;
     }
     handle_t binding = nullptr;
-    if (RpcBindingFromStringBindingW(stringBinding, &binding) != RPC_S_OK) {
+    if (RpcBindingFromStringBindingW(stringBinding.get(), &binding) != RPC_S_OK) {
         binding = nullptr;
     }
-    RpcStringFreeW(&stringBinding);
     return binding;
 }
 

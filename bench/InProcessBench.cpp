@@ -14,6 +14,8 @@
 
 #include <sddl.h>
 
+#include <wil/resource.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -87,9 +89,9 @@ const RoutineCase kRoutines[] = {
 int wmain(int argc, wchar_t** argv) {
     fpbench::ExitOnRpcException();
     const long pairs = fpbench::ArgValue(argc, argv, L"--pairs", 2000);
-    handle_t nullBinding = fpbench::BindLocal(fpbench::kNullEndpoint);
+    wil::unique_rpc_binding nullBinding(fpbench::BindLocal(fpbench::kNullEndpoint));
     BENCH_NULL_HANDLE null = nullptr;
-    fpbench::OpenNullContext(nullBinding, &null);
+    fpbench::OpenNullContext(nullBinding.get(), &null);
     if (!InitializeServiceLock() || null == nullptr) {
         fprintf(stderr, "inproc: no ServiceLock or no null server\n");
         return 2;
@@ -147,6 +149,5 @@ int wmain(int argc, wchar_t** argv) {
     }
     CloseSensorSession(&target.session);
     BenchNullClose(&null);
-    RpcBindingFree(&nullBinding);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include "RpcConstants.h"
 
+#include <wil/resource.h>
+
 namespace {
 
 RPC_WSTR RpcString(const wchar_t* text) {
@@ -12,16 +14,14 @@ RPC_WSTR RpcString(const wchar_t* text) {
 
 RPC_STATUS BindToHsaKorRpc(bool useEndpointMapper, handle_t* binding) {
     *binding = nullptr;
-    RPC_WSTR stringBinding = nullptr;
-    RPC_STATUS status = RpcStringBindingComposeW(nullptr, RpcString(kEndpointProtseq), nullptr,
-                                                 useEndpointMapper ? nullptr : RpcString(kEndpointName),
-                                                 nullptr, &stringBinding);
+    wil::unique_rpc_string stringBinding;
+    const RPC_STATUS status = RpcStringBindingComposeW(nullptr, RpcString(kEndpointProtseq), nullptr,
+                                                       useEndpointMapper ? nullptr : RpcString(kEndpointName),
+                                                       nullptr, stringBinding.put());
     if (status != RPC_S_OK) {
         return status;
     }
-    status = RpcBindingFromStringBindingW(stringBinding, binding);
-    RpcStringFreeW(&stringBinding);
-    return status;
+    return RpcBindingFromStringBindingW(stringBinding.get(), binding);
 }
 
 void OpenHsaKorRpcSession(handle_t binding, SENSOR_SESSION_HANDLE* session) {

@@ -58,22 +58,19 @@ public:
             CRpcCallInProgress call(L"CloseSensorSession");
             CloseSensorSession(&m_session);
         }
-        if (m_binding != nullptr) {
-            RpcBindingFree(&m_binding);
-        }
     }
 
     ExitCode Open(bool useEndpointMapper) {
         const std::wstring target = TargetText(useEndpointMapper);
         InstallRpcFailureReport(target);
-        const RPC_STATUS status = BindToHsaKorRpc(useEndpointMapper, &m_binding);
+        const RPC_STATUS status = BindToHsaKorRpc(useEndpointMapper, m_binding.put());
         if (status != RPC_S_OK) {
             const RpcFailureReport report = DescribeRpcFailure(L"the binding", false, status, target);
             return Fail(static_cast<ExitCode>(report.exitCode), report.message);
         }
         {
             CRpcCallInProgress call(L"OpenSensorSession");
-            OpenHsaKorRpcSession(m_binding, &m_session);
+            OpenHsaKorRpcSession(m_binding.get(), &m_session);
         }
         MarkServiceAnswered();
         if (m_session == nullptr) {
@@ -116,7 +113,7 @@ public:
     }
 
 private:
-    handle_t m_binding = nullptr;
+    wil::unique_rpc_binding m_binding;
     SENSOR_SESSION_HANDLE m_session = nullptr;
 };
 

@@ -18,14 +18,8 @@ namespace {
 constexpr DWORD kBoundMs = 10000;
 constexpr DWORD kPollMs = 20;
 
-void RpcStringFreeIgnore(RPC_WSTR text) noexcept {
-    ::RpcStringFreeW(&text);
-}
-void RpcBindingFreeIgnore(RPC_BINDING_HANDLE binding) noexcept {
-    ::RpcBindingFree(&binding);
-}
-using unique_rpc_string = wil::unique_any<RPC_WSTR, RpcStringFreeIgnore>;
-using unique_rpc_binding = wil::unique_any<RPC_BINDING_HANDLE, RpcBindingFreeIgnore>;
+using wil::unique_rpc_binding;
+using wil::unique_rpc_string;
 
 RPC_WSTR RpcString(const wchar_t* text) {
     return reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(text));

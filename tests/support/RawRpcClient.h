@@ -12,11 +12,6 @@
 
 namespace fptest {
 
-namespace details {
-inline void RpcBindingFreeIgnore(RPC_BINDING_HANDLE binding) noexcept { ::RpcBindingFree(&binding); }
-}  // namespace details
-using unique_rpc_binding = wil::unique_any<RPC_BINDING_HANDLE, details::RpcBindingFreeIgnore>;
-
 class RawRpcClient {
 public:
     // Owns binding (null when binding failed: Bound() is then false) and
@@ -34,7 +29,7 @@ public:
                     std::vector<unsigned char>* reply) const;
 
 private:
-    unique_rpc_binding m_binding;
+    wil::unique_rpc_binding m_binding;
     RPC_IF_HANDLE m_interface;
 };
 

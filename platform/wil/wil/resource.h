@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <rpc.h>
 
 #include <utility>
 
@@ -62,6 +63,8 @@ inline void FreeSidIgnore(PSID p) noexcept { ::FreeSid(p); }
 inline void LocalFreeIgnore(HLOCAL p) noexcept { ::LocalFree(p); }
 inline void FreeLibraryIgnore(HMODULE h) noexcept { ::FreeLibrary(h); }
 inline void CoUninitializeIgnore(bool) noexcept { ::CoUninitialize(); }
+inline void RpcBindingFreeIgnore(RPC_BINDING_HANDLE h) noexcept { ::RpcBindingFree(&h); }
+inline void RpcStringFreeIgnore(RPC_WSTR s) noexcept { ::RpcStringFreeW(&s); }
 }  // namespace details
 
 using unique_handle = unique_any<HANDLE, details::CloseHandleIgnore>;
@@ -73,6 +76,8 @@ using unique_bstr = unique_any<BSTR, details::SysFreeStringIgnore>;
 using unique_sid = unique_any<PSID, details::FreeSidIgnore>;
 using unique_hlocal = unique_any<HLOCAL, details::LocalFreeIgnore>;
 using unique_hmodule = unique_any<HMODULE, details::FreeLibraryIgnore>;
+using unique_rpc_binding = unique_any<RPC_BINDING_HANDLE, details::RpcBindingFreeIgnore>;
+using unique_rpc_string = unique_any<RPC_WSTR, details::RpcStringFreeIgnore>;
 
 // Balances a successful CoInitializeEx on this thread.
 using unique_couninitialize_call = unique_any<bool, details::CoUninitializeIgnore, false>;
