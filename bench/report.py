@@ -194,9 +194,9 @@ def main():
         " maintenance bracket (open, lock, unlock, close), whose cost is the simulated biometric framework's,"
         " not ours.",
         "",
-        "Under Wine every request to the wineserver (a registry read, a wait, a handle closed) costs a sizeable"
-        " part of the null call, so the routines that read the registry (options 256 read and write the `Sso`"
-        " mirror) stand out from the others by that much.",
+        "Under Wine a registry value read, a wait or a handle closed is a request to the wineserver that costs"
+        " a sizeable part of the null call, so the routines that use the registry (options 256 read and write"
+        " the `Sso` mirror) stand out from the others by that much.",
         "",
     ]
     lines += inproc_table(results.get("inproc", []), latency_null_median(results.get("latency", [])))
@@ -231,9 +231,11 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "results.md"), "w", encoding="utf-8") as md:
         md.write("\n".join(lines))
+    # Read before writing: --raw may be the very copy (a report made again from committed figures).
+    with open(args.raw, encoding="utf-8", errors="replace") as raw:
+        figures = raw.read()
     with open(os.path.join(args.out, "results.txt"), "w", encoding="utf-8") as raw_copy:
-        with open(args.raw, encoding="utf-8", errors="replace") as raw:
-            raw_copy.write(raw.read())
+        raw_copy.write(figures)
     plot(results, os.path.join(args.out, "bench.png"))
 
 
