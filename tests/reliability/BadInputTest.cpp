@@ -33,14 +33,18 @@ constexpr char kUnit[] =
 
 constexpr int kFloodClients = 4;
 constexpr long kBlocksPerClient = 25000;
-// About a minute on an idle machine. Each client also stops at a time
-// budget, so that a slow or busy machine still ends the flood well inside
-// the test's bound; the test then reports how many blocks went.
-constexpr DWORD kFloodBudgetMs = 300000;
-constexpr DWORD kFloodBoundMs = 420000;
 // Blocks of the flood that the journal records (it costs a file write per
 // call): enough to see every shape of block reach the unit.
 constexpr long kJournaledBlocksPerClient = 500;
+// The bulk takes about two minutes on an idle machine. Each client also
+// stops at a time budget, so that a slow or busy machine still ends both
+// parts well inside the test's CTest timeout (900 s); the test then reports
+// how many blocks went. The bulk's budget leaves room for a machine several
+// times slower to send them all.
+constexpr DWORD kJournaledBudgetMs = 60000;
+constexpr DWORD kBulkBudgetMs = 540000;
+// How long a client may take past its budget to finish its call and exit.
+constexpr DWORD kFloodExitMarginMs = 120000;
 
 // Stops the simulated framework's journal while it lives (the service
 // reads the registry channel at every call) and restores it afterwards.
@@ -134,16 +138,16 @@ long long CountFloodClient(const std::string& clientOutput, AreaSummary& summary
 
 // Runs the flood role in several client processes at once; adds what they
 // did to the summary and returns the SID blocks sent.
-long long Flood(long blocksPerClient, int firstSeed, AreaSummary& summary) {
+long long Flood(long blocksPerClient, DWORD budgetMs, int firstSeed, AreaSummary& summary) {
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < kFloodClients; ++i) {
         clients.push_back(std::make_unique<ChildProcess>());
         EXPECT_TRUE(clients.back()->Start(
-            RoleCommandLine(L"flood", FloodArguments(firstSeed + i, blocksPerClient, kFloodBudgetMs))));
+            RoleCommandLine(L"flood", FloodArguments(firstSeed + i, blocksPerClient, budgetMs))));
     }
     long long sids = 0;
     for (auto& client : clients) {
-        EXPECT_TRUE(client->WaitForExit(kFloodBoundMs)) << client->Output();
+        EXPECT_TRUE(client->WaitForExit(budgetMs + kFloodExitMarginMs)) << client->Output();
         EXPECT_EQ(client->ExitCode(), 0u) << client->Output();
         sids += CountFloodClient(client->Output(), summary);
     }
@@ -172,7 +176,7 @@ TEST_F(BadInputTest, FloodStopsAtItsTimeBudget) {
 TEST_F(BadInputTest, RandomSidBlocksAndOptionValuesFromSeveralClients) {
     // A journaled part first: no block reaches the unit with a size beyond
     // the identity's 68-byte field, and none matches an account.
-    long long sids = Flood(kJournaledBlocksPerClient, 1, s_summary);
+    long long sids = Flood(kJournaledBlocksPerClient, kJournaledBudgetMs, 1, s_summary);
     std::vector<std::string> journal = s_framework->Journal();
     long long deletions = 0;
     for (const std::string& line : journal) {
@@ -191,7 +195,7 @@ TEST_F(BadInputTest, RandomSidBlocksAndOptionValuesFromSeveralClients) {
     {
         JournalPause pause;
         ASSERT_TRUE(pause.Paused());
-        sids += Flood(kBlocksPerClient, 100, s_summary);
+        sids += Flood(kBlocksPerClient, kBulkBudgetMs, 100, s_summary);
     }
     const long long planned = kFloodClients * (kBlocksPerClient + kJournaledBlocksPerClient);
     std::printf("flood: %lld of %lld planned SID blocks sent within the time budget\n", sids, planned);
