@@ -106,12 +106,8 @@ protected:
         std::vector<unsigned char> session = caller.OpenSession();
         ASSERT_FALSE(session.empty());
         std::vector<unsigned char> request = session, reply;
-        Put32(request, HSAKOR_SID_BLOCK_SIZE);
-        Put32(request, 0);
-        Put32(request, HSAKOR_SID_BLOCK_SIZE);
-        const std::vector<unsigned char> sid = SidBlock(account);
-        request.insert(request.end(), sid.begin(), sid.end());
-        Put32(request, 0);
+        const std::vector<unsigned char> body = SidRequestBody(account);
+        request.insert(request.end(), body.begin(), body.end());
         s_framework->ClearJournal();
         ASSERT_EQ(caller.Call(8, request, &reply), RPC_S_OK);
         ASSERT_EQ(caller.Call(1, session, &reply), RPC_S_OK);
@@ -227,13 +223,8 @@ TEST_F(BadInputTest, MalformedRequestsAreRefusedAndServiceGoesOn) {
     // Well-formed request bodies after the context handle, per opnum.
     std::vector<unsigned char> value;
     Put32(value, 7);
-    std::vector<unsigned char> sidBody;
-    Put32(sidBody, HSAKOR_SID_BLOCK_SIZE);
-    Put32(sidBody, 0);
-    Put32(sidBody, HSAKOR_SID_BLOCK_SIZE);
     const std::vector<unsigned char> enrolled = SidBlock(kEnrolled);
-    sidBody.insert(sidBody.end(), enrolled.begin(), enrolled.end());
-    Put32(sidBody, 0);
+    const std::vector<unsigned char> sidBody = SidRequestBody(kEnrolled);
     const std::vector<std::vector<unsigned char>> bodies = {
         {}, {}, value, value, value, value, {}, {}, sidBody, value, value};
 

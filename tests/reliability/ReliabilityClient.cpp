@@ -251,35 +251,35 @@ int RunClientRole(int argc, wchar_t** argv) {
     if (argc < 2) {
         return -1;
     }
+    struct Role {
+        const wchar_t* name;
+        int (*run)(int argc, wchar_t** argv, unsigned long long seed);
+    };
+    static const Role kRoles[] = {
+        {L"sequence", [](int, wchar_t**, unsigned long long) { return RunSequence(); }},
+        {L"option256", [](int, wchar_t**, unsigned long long) { return RunOption256(); }},
+        {L"firmware", [](int, wchar_t**, unsigned long long) { return RunFirmware(); }},
+        {L"single-call", [](int, wchar_t**, unsigned long long) { return RunSingleCall(); }},
+        {L"flood",
+         [](int argc, wchar_t** argv, unsigned long long seed) {
+             return RunFlood(seed, Arg(argc, argv, L"--count", 1000), Arg(argc, argv, L"--ms", 3600000));
+         }},
+        {L"soak",
+         [](int argc, wchar_t** argv, unsigned long long seed) {
+             return RunSoak(seed, Arg(argc, argv, L"--ms", 5000), Arg(argc, argv, L"--max-calls", 100000));
+         }},
+        {L"hold",
+         [](int argc, wchar_t** argv, unsigned long long) {
+             return RunHold(Arg(argc, argv, L"--sessions", 1), Arg(argc, argv, L"--ms", 60000));
+         }},
+    };
     const std::wstring role = argv[1];
-    const unsigned long long seed = static_cast<unsigned long long>(Arg(argc, argv, L"--seed", 1));
-    if (role == L"sequence") {
-        SetUnhandledExceptionFilter(ReportRpcFailure);
-        return RunSequence();
-    }
-    if (role == L"option256") {
-        SetUnhandledExceptionFilter(ReportRpcFailure);
-        return RunOption256();
-    }
-    if (role == L"firmware") {
-        SetUnhandledExceptionFilter(ReportRpcFailure);
-        return RunFirmware();
-    }
-    if (role == L"single-call") {
-        SetUnhandledExceptionFilter(ReportRpcFailure);
-        return RunSingleCall();
-    }
-    if (role == L"flood") {
-        SetUnhandledExceptionFilter(ReportRpcFailure);
-        return RunFlood(seed, Arg(argc, argv, L"--count", 1000), Arg(argc, argv, L"--ms", 3600000));
-    }
-    if (role == L"soak") {
-        SetUnhandledExceptionFilter(ReportRpcFailure);
-        return RunSoak(seed, Arg(argc, argv, L"--ms", 5000), Arg(argc, argv, L"--max-calls", 100000));
-    }
-    if (role == L"hold") {
-        SetUnhandledExceptionFilter(ReportRpcFailure);
-        return RunHold(Arg(argc, argv, L"--sessions", 1), Arg(argc, argv, L"--ms", 60000));
+    for (const Role& entry : kRoles) {
+        if (role == entry.name) {
+            SetUnhandledExceptionFilter(ReportRpcFailure);
+            const unsigned long long seed = static_cast<unsigned long long>(Arg(argc, argv, L"--seed", 1));
+            return entry.run(argc, argv, seed);
+        }
     }
     return -1;
 }
@@ -316,6 +316,17 @@ std::vector<unsigned char> SidBlock(const wchar_t* text) {
         memcpy(block.data(), sid.get(), GetLengthSid(sid.get()));
     }
     return block;
+}
+
+std::vector<unsigned char> SidRequestBody(const wchar_t* account) {
+    std::vector<unsigned char> body;
+    Put32(body, HSAKOR_SID_BLOCK_SIZE);  // maximum count
+    Put32(body, 0);                      // offset
+    Put32(body, HSAKOR_SID_BLOCK_SIZE);  // actual count
+    const std::vector<unsigned char> sid = SidBlock(account);
+    body.insert(body.end(), sid.begin(), sid.end());
+    Put32(body, 0);  // reserved
+    return body;
 }
 
 }  // namespace reliability

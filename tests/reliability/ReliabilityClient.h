@@ -41,6 +41,9 @@ long Get32(const std::vector<unsigned char>& buffer, size_t offset);
 
 // The 68-byte block of a SID in text form, zero padded.
 std::vector<unsigned char> SidBlock(const wchar_t* text);
+// The stub data of DeleteTemplatesForSid after the context handle: the SID
+// block of the account as a conformant varying array, then reserved (0).
+std::vector<unsigned char> SidRequestBody(const wchar_t* account);
 
 // xorshift64*: the same inputs for the same seed, on every run.
 class Random {
