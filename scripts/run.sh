@@ -9,7 +9,7 @@ build=${FP_BUILD_DIR:-$top/build}
 run="$build/wine-run"
 fpctl="$build/bin/fpctl.exe"
 # fpctl's exit code for a service it cannot reach, from its one table.
-unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/rpc/client/FpctlTexts.h")
+unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/fpctl/FpctlTexts.h")
 server=$$
 # Beside the server (which takes this shell's process), bounded: ask until the
 # service answers, then show fpctl status once.
