@@ -11,8 +11,15 @@ fpctl="$build/bin/fpctl.exe"
 # fpctl's exit code for a service it cannot reach, from its one table.
 unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/fpctl/FpctlTexts.h")
 server=$$
-# Beside the server (which takes this shell's process), bounded: ask until the
-# service answers, then show fpctl status once.
+# Ctrl+C reaches the server and this shell alike: once the server has ended,
+# leave the prefix's wineserver running only if another session (a test run)
+# still uses it, as a test run does when it ends.
+trap end_wine_session EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+# Beside the server, bounded: ask until the service answers, then show fpctl
+# status once.
 (
     tries=0
     while :; do
@@ -28,10 +35,14 @@ server=$$
         fi
         sleep 0.2
     done
+    # Ended meanwhile (Ctrl+C): the answer is of no use.
+    kill -0 "$server" 2>/dev/null || exit 0
     echo "\$ fpctl status"
     echo "$answer"
     echo "(fpctl exit code $code.) fpservice goes on serving; from another terminal:"
     echo "  $run $fpctl --help"
     echo "Ctrl+C ends it."
-) &
-exec "$run" "$build/bin/fpservice.exe" -console
+) 8>&- 9>&- &
+# In the foreground, so that Ctrl+C reaches it; without the session's locks,
+# which only this shell holds.
+"$run" "$build/bin/fpservice.exe" -console 8>&- 9>&-
