@@ -7,17 +7,23 @@
 // machine's own scripts) are listed as skipped with the reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ClientBinding.h"
 #include "FpctlHarness.h"
 #include "FpctlTexts.h"
+#include "HsaKorRpc.h"
 #include "ScmHelpers.h"
 #include "SsoRegistry.h"
+#include "WinBioSimTesting.h"
 
 namespace {
 
@@ -284,6 +290,159 @@ TEST(FpctlDocs, OtherBlocksRunAgainstTheConsoleServer) {
     }
     PrintSkipped(skipped);
     EXPECT_GT(ran, 0) << "no command found: the extraction is broken";
+}
+
+// The table of out values at the top of rpc/HsaKorRpc.idl, row by row
+// against the server: each case is a script of the simulated unit (several
+// where the case names several causes), and a session opened on it reads
+// option 257, sent in as 7, and the unit data. Option 256 is left out: the
+// driver's Sso setting is global to the prefix.
+struct IdlOutValueRow {
+    std::string where;
+    std::string name;
+    std::string option;
+    std::string unitData;
+};
+
+std::vector<IdlOutValueRow> ReadIdlOutValueTable() {
+    std::ifstream file(SourcePath("rpc/HsaKorRpc.idl"));
+    std::vector<IdlOutValueRow> rows;
+    const std::regex header(R"(^//\s+Case\s{2,}GetOption257/256\s{2,}GetUnitData\s*$)");
+    const std::regex row(R"(^//\s+(\S.*?)\s{2,}(\S.*?)\s{2,}(\S.*?)\s*$)");
+    bool inTable = false;
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::smatch match;
+        if (std::regex_match(line, header)) {
+            inTable = true;
+        } else if (inTable && std::regex_match(line, match, row)) {
+            rows.push_back({"rpc/HsaKorRpc.idl:" + std::to_string(number), match[1], match[2], match[3]});
+        } else if (inTable) {
+            break;
+        }
+    }
+    return rows;
+}
+
+// Option 257 = 5 and a three-byte data block on the unit the service looks
+// for.
+constexpr char kOurUnit[] =
+    "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\n"
+    "option 257 5\n";
+constexpr char kOurUnitData[] = "unitdata 0a0b0c\n";
+constexpr LONG kOptionSentIn = 7;
+constexpr LONG kUnitOption = 5;
+const std::vector<BYTE> kUnitData = {0x0a, 0x0b, 0x0c};
+
+// Scripts by case name. The test reads option 257 first (control call 1),
+// then the unit data: its length (call 2), then the block (call 3).
+const std::map<std::string, std::vector<std::string>> kOutValueCases = {
+    {"unit list not read",
+     {std::string(kOurUnit) + kOurUnitData + "result EnumBiometricUnits E_FAIL\n",
+      std::string(kOurUnit) + kOurUnitData + "result EnumBiometricUnits S_FALSE\n"}},
+    {"no unit of ours listed",
+     {"unit 5 capabilities=0x1 manufacturer=\"Quelvarin Ltd\"\noption 257 5\n" + std::string(kOurUnitData),
+      "option 257 5\n"}},
+    {"unit not reached",
+     {std::string(kOurUnit) + kOurUnitData + "result OpenSession E_FAIL\n",
+      std::string(kOurUnit) + kOurUnitData + "result LockUnit E_FAIL\n",
+      std::string(kOurUnit) + kOurUnitData + "result ControlUnitPrivileged E_FAIL\n"}},
+    {"unit holds no data", {kOurUnit}},
+    {"unit answered", {std::string(kOurUnit) + kOurUnitData}},
+    {"data read not S_OK",
+     {std::string(kOurUnit) + kOurUnitData + "result ControlUnitPrivileged S_FALSE call=3\n",
+      std::string(kOurUnit) + kOurUnitData + "received 0x442440 0 call=2\n"}},
+};
+
+struct OutValues {
+    LONG option = kOptionSentIn;
+    LONG size = -1;
+    bool block = false;
+    std::vector<BYTE> data;
+};
+
+OutValues ReadThroughSession() {
+    handle_t binding = nullptr;
+    OutValues values;
+    if (BindToHsaKorRpc(false, &binding) != RPC_S_OK) {
+        ADD_FAILURE() << "no binding";
+        return values;
+    }
+    SENSOR_SESSION_HANDLE session = nullptr;
+    OpenHsaKorRpcSession(binding, &session);
+    RpcBindingFree(&binding);
+    if (session == nullptr) {
+        ADD_FAILURE() << "no session";
+        return values;
+    }
+    GetOption257(session, &values.option);
+    unsigned char* data = nullptr;
+    GetUnitData(session, &values.size, &data);
+    values.block = data != nullptr;
+    if (data != nullptr) {
+        values.data.assign(data, data + (values.size > 0 ? values.size : 0));
+        MIDL_user_free(data);
+    }
+    CloseSensorSession(&session);
+    return values;
+}
+
+void ExpectRow(const IdlOutValueRow& row, const OutValues& values) {
+    if (row.option == "unchanged") {
+        EXPECT_EQ(values.option, kOptionSentIn);
+    } else if (row.option == "0") {
+        EXPECT_EQ(values.option, 0);
+    } else if (row.option == "the unit's value") {
+        EXPECT_EQ(values.option, kUnitOption);
+    } else {
+        ADD_FAILURE() << "no meaning known for the option column \"" << row.option << "\"";
+    }
+    if (row.unitData == "0, NULL") {
+        EXPECT_EQ(values.size, 0);
+        EXPECT_FALSE(values.block);
+    } else if (row.unitData == "its size, a block") {
+        EXPECT_EQ(values.size, static_cast<LONG>(kUnitData.size()));
+        EXPECT_TRUE(values.block);
+        EXPECT_EQ(values.data, kUnitData);
+    } else if (row.unitData == "0, a block") {
+        EXPECT_EQ(values.size, 0);
+        EXPECT_TRUE(values.block);
+    } else {
+        ADD_FAILURE() << "no meaning known for the unit data column \"" << row.unitData << "\"";
+    }
+}
+
+TEST(FpctlDocs, IdlOutValueTableIsWhatTheServerGives) {
+    const std::vector<IdlOutValueRow> rows = ReadIdlOutValueTable();
+    ASSERT_FALSE(rows.empty()) << "no table of out values found in rpc/HsaKorRpc.idl";
+    winbiosim::ScriptedFramework framework;
+    ASSERT_TRUE(framework.Ready());
+    ASSERT_TRUE(framework.SetScript(std::string(kOurUnit) + kOurUnitData));
+    fptest::ConsoleServer server;
+    ASSERT_TRUE(server.Ready()) << server.Output();
+    std::vector<std::string> named;
+    for (const IdlOutValueRow& row : rows) {
+        SCOPED_TRACE(row.where + ": " + row.name);
+        named.push_back(row.name);
+        const auto scripts = kOutValueCases.find(row.name);
+        if (scripts == kOutValueCases.end()) {
+            ADD_FAILURE() << "the IDL names a case this test has no script for";
+            continue;
+        }
+        for (const std::string& script : scripts->second) {
+            SCOPED_TRACE("script:\n" + script);
+            ASSERT_TRUE(framework.SetScript(script));
+            ExpectRow(row, ReadThroughSession());
+        }
+    }
+    for (const auto& entry : kOutValueCases) {
+        EXPECT_NE(std::find(named.begin(), named.end(), entry.first), named.end())
+            << "the IDL's table has no row \"" << entry.first << "\"";
+    }
 }
 
 // The client guide's table of exit codes is fpctl's own.
