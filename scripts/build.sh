@@ -42,6 +42,7 @@ show_progress() {
     pending=
     while IFS= read -r line; do
         case $line in
+        \[0/*\]\ *) ;;
         \[*/*\]\ *)
             steps=${line%%]*}
             steps=${steps#\[}
@@ -58,7 +59,8 @@ show_progress() {
                 fi
             fi
             ;;
-        'ninja: no work to do.') ;;
+        # Ninja with nothing to do, and CMake regenerating the build files.
+        'ninja: no work to do.' | '-- Configuring done'* | '-- Generating done'* | '-- Build files have been written to: '*) ;;
         *)
             if [ -n "$pending" ]; then
                 echo

@@ -191,6 +191,11 @@ std::string SkipReason(const DocCommand& command) {
         return "a script of the build machine (scripts/run.sh has its own test, run_sh_shows_status_and_serves; "
                "scripts/test.sh runs this one)";
     }
+    if (!command.words.empty() &&
+        (command.words[0] == "widl-stable" || command.words[0].rfind("x86_64-w64-mingw32-", 0) == 0)) {
+        return "the build machine's IDL compiler and cross compiler (client_guide_builds_a_client runs the client "
+               "guide's build commands)";
+    }
     if (command.words.empty() || !ProgramPath(command.words[0], &path)) {
         return "not a program of this build or of Wine: a Windows tool, or the native build";
     }
