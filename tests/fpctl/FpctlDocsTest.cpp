@@ -25,6 +25,8 @@
 #include "SsoRegistry.h"
 #include "WinBioSimTesting.h"
 
+#include <wil/resource.h>
+
 namespace {
 
 using fptest::ProcessResult;
@@ -447,6 +449,106 @@ TEST(FpctlDocs, IdlOutValueTableIsWhatTheServerGives) {
     for (const auto& entry : kOutValueCases) {
         EXPECT_NE(std::find(named.begin(), named.end(), entry.first), named.end())
             << "the IDL's table has no row \"" << entry.first << "\"";
+    }
+}
+
+// Every source file of fpservice and fpcompanion whose comments speak of
+// Wine (the product's own folders, not their tests) is named in the
+// README's list of what the code does because of Wine, and every file that
+// list names is such a file.
+const char* const kProductFolders[] = {"service", "rpc", "sensor", "driver"};
+const char* const kSourceEndings[] = {".cpp", ".h", ".c", ".idl", ".acf"};
+// Files that mention Wine without doing anything differently for it.
+const std::map<std::string, std::string> kWineMentionsWithoutWorkaround = {
+    {"service/ServiceHostApi.h", "names Wine's ETW stub as a reason for the seam, which serves every test"},
+};
+
+bool IsTestFolder(const std::string& name) { return name.find("tests") != std::string::npos; }
+
+bool IsSourceFile(const std::string& name) {
+    for (const char* ending : kSourceEndings) {
+        const size_t length = strlen(ending);
+        if (name.size() > length && name.compare(name.size() - length, length, ending) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ReadText(const std::string& relative) {
+    std::ifstream file(SourcePath(relative), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void FindCloseIgnore(HANDLE find) noexcept { FindClose(find); }
+using unique_find = wil::unique_any<HANDLE, FindCloseIgnore>;
+
+void CollectSources(const std::string& folder, std::vector<std::string>* files) {
+    const std::string pattern = SourcePath(folder) + "/*";
+    WIN32_FIND_DATAA entry;
+    const HANDLE first = FindFirstFileA(pattern.c_str(), &entry);
+    unique_find find(first != INVALID_HANDLE_VALUE ? first : nullptr);
+    if (!find) {
+        return;
+    }
+    do {
+        const std::string name = entry.cFileName;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!IsTestFolder(name)) {
+                CollectSources(folder + "/" + name, files);
+            }
+        } else if (IsSourceFile(name)) {
+            files->push_back(folder + "/" + name);
+        }
+    } while (FindNextFileA(find.get(), &entry));
+}
+
+// The backquoted source paths of the README's section on Wine.
+std::vector<std::string> ReadmeWineWorkaroundFiles() {
+    std::ifstream file(SourcePath("README.md"));
+    std::vector<std::string> files;
+    const std::regex path("`([A-Za-z0-9_/]+\\.(cpp|h|c|idl|acf))`");
+    bool inSection = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("## ", 0) == 0) {
+            inSection = line.rfind("## Where the code works around Wine", 0) == 0;
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        for (std::sregex_iterator match(line.begin(), line.end(), path), end; match != end; ++match) {
+            files.push_back((*match)[1]);
+        }
+    }
+    return files;
+}
+
+TEST(FpctlDocs, ReadmeNamesEveryWineWorkaroundOfTheCode) {
+    const std::vector<std::string> listed = ReadmeWineWorkaroundFiles();
+    ASSERT_FALSE(listed.empty()) << "README.md has no section \"Where the code works around Wine\" naming files";
+    std::vector<std::string> sources;
+    for (const char* folder : kProductFolders) {
+        CollectSources(folder, &sources);
+    }
+    ASSERT_GT(sources.size(), 20u) << "the source folders were not found under " << FP_SOURCE_DIR;
+    for (const std::string& source : sources) {
+        if (ReadText(source).find("Wine") == std::string::npos || kWineMentionsWithoutWorkaround.count(source)) {
+            continue;
+        }
+        EXPECT_NE(std::find(listed.begin(), listed.end(), source), listed.end())
+            << source << " speaks of Wine but README.md does not name it under \"Where the code works around Wine\"";
+    }
+    for (const std::string& file : listed) {
+        EXPECT_NE(std::find(sources.begin(), sources.end(), file), sources.end())
+            << "README.md names " << file << ", which is no source file of fpservice or fpcompanion";
+        EXPECT_NE(ReadText(file).find("Wine"), std::string::npos)
+            << "README.md names " << file << " as working around Wine, but its comments do not say so";
     }
 }
 
