@@ -162,7 +162,8 @@ tries=0
 until grep -q '^holding$' "$private/holder.out" 2>/dev/null; do
     [ -z "$holder" ] && holder=$(sed -n 's/^leader //p' "$private/holder.out" 2>/dev/null)
     tries=$((tries + 1))
-    [ "$tries" -gt 900 ] && fail "the other session did not start within 90 seconds"
+    # The first run creates the prefix (wineboot), slow on a loaded machine.
+    [ "$tries" -gt 1800 ] && fail "the other session did not start within 180 seconds"
     sleep 0.1
 done
 [ -n "$holder" ] || holder=$(sed -n 's/^leader //p' "$private/holder.out")
