@@ -4,7 +4,11 @@
 // control manager runs in order with KorHsaService installed, every other
 // block against fpservice.exe -console. A line may end in "# exit N" when
 // it shows an error. Commands Wine cannot run (Windows tools, the build
-// machine's own scripts) are listed as skipped with the reason.
+// machine's own scripts) are listed as skipped with the reason. Besides the
+// commands: the IDL's table of out values is run row by row against the
+// server, the README's list of what the code does because of Wine is
+// checked against the sources' comments, and the client guide's exit codes
+// against fpctl's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
