@@ -28,6 +28,9 @@ function(fp_add_version_resource target)
     set(output ${CMAKE_CURRENT_BINARY_DIR}/${target}.version.rc)
     file(GENERATE OUTPUT ${output} CONTENT "${resource}")
     target_sources(${target} PRIVATE ${output})
+    # The resource compiler reports no header dependencies: a new version
+    # (FpVersion.h) must still compile the resource again.
+    set_source_files_properties(${output} PROPERTIES OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/generated/FpVersion.h)
     target_link_libraries(${target} PRIVATE fp_version)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/FpVersionInfo.rc.in)
 endfunction()
