@@ -14,6 +14,6 @@ target_link_libraries(fp_rpc PUBLIC fp_rpc_endpoint)
 # stubs only through the endpoint (as the service does).
 target_link_libraries(fp_rpc_server_stubs INTERFACE fp_rpc)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/endpoint_tests/CMakeLists.txt)
+if(FP_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/endpoint_tests/CMakeLists.txt)
     add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/endpoint_tests ${CMAKE_CURRENT_BINARY_DIR}/endpoint_tests)
 endif()

@@ -7,82 +7,22 @@
 
 #include <gmock/gmock.h>
 
-#include <cwctype>
 #include <fstream>
-#include <map>
-#include <sstream>
+
+#include "InfFile.h"
 
 namespace {
 
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) {
-        c = static_cast<wchar_t>(towlower(c));
-    }
-    return text;
-}
+using fptest::InfFields;
+using fptest::LowerCase;
 
-std::wstring Trim(const std::wstring& text) {
-    size_t first = text.find_first_not_of(L" \t\r");
-    size_t last = text.find_last_not_of(L" \t\r");
-    return first == std::wstring::npos ? std::wstring() : text.substr(first, last - first + 1);
-}
-
-// An INF file as sections of (key, value) lines, section names in lower case;
-// a line without '=' is a key with an empty value.
-using InfSection = std::vector<std::pair<std::wstring, std::wstring>>;
-
-std::map<std::wstring, InfSection> ReadInf(const std::wstring& path) {
-    std::ifstream file(path.c_str());
-    EXPECT_TRUE(file.good()) << Narrow(path);
-    std::map<std::wstring, InfSection> sections;
-    InfSection* current = nullptr;
-    std::string narrowLine;
-    while (std::getline(file, narrowLine)) {
-        std::wstring line(narrowLine.begin(), narrowLine.end());
-        line = Trim(line.substr(0, line.find(L';')));
-        if (line.empty()) {
-            continue;
-        }
-        if (line.front() == L'[' && line.back() == L']') {
-            current = &sections[Lower(line.substr(1, line.size() - 2))];
-            continue;
-        }
-        if (current == nullptr) {
-            ADD_FAILURE() << "a line outside any section: " << Narrow(line);
-            continue;
-        }
-        size_t equals = line.find(L'=');
-        current->push_back(equals == std::wstring::npos
-                               ? std::make_pair(line, std::wstring())
-                               : std::make_pair(Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))));
+// The value of key in section, reported as a failure where it is missing.
+std::wstring Value(const fptest::InfFile& inf, const std::wstring& section, const std::wstring& key) {
+    std::wstring value;
+    if (!inf.Find(section, key, &value)) {
+        ADD_FAILURE() << "no " << Narrow(key) << " in [" << Narrow(section) << "]";
     }
-    return sections;
-}
-
-std::wstring Value(const std::map<std::wstring, InfSection>& inf, const std::wstring& section, const std::wstring& key) {
-    auto found = inf.find(Lower(section));
-    if (found == inf.end()) {
-        ADD_FAILURE() << "no section [" << Narrow(section) << "]";
-        return std::wstring();
-    }
-    for (const auto& entry : found->second) {
-        if (Lower(entry.first) == Lower(key)) {
-            return entry.second;
-        }
-    }
-    ADD_FAILURE() << "no " << Narrow(key) << " in [" << Narrow(section) << "]";
-    return std::wstring();
-}
-
-// "a, b ,c" -> {"a", "b", "c"}
-std::vector<std::wstring> Fields(const std::wstring& value) {
-    std::vector<std::wstring> fields;
-    std::wistringstream input(value);
-    std::wstring field;
-    while (std::getline(input, field, L',')) {
-        fields.push_back(Trim(field));
-    }
-    return fields;
+    return value;
 }
 
 // The name the DLL was linked as, from its export directory.
@@ -103,22 +43,23 @@ std::wstring DriverImageName() {
 class InstallationFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        m_inf = ReadInf(fptest::BinDirectory() + L"fpcompanion.inf");
+        ASSERT_TRUE(m_inf.Read(fptest::BinDirectory() + L"fpcompanion.inf"));
+        EXPECT_THAT(m_inf.Problems(), testing::IsEmpty());
         // [Manufacturer] names the models section, which names the install section.
-        std::vector<std::wstring> manufacturer = Fields(Value(m_inf, L"Manufacturer", L"%ManufacturerName%"));
+        std::vector<std::wstring> manufacturer = InfFields(Value(m_inf, L"Manufacturer", L"%ManufacturerName%"));
         ASSERT_EQ(manufacturer.size(), 2u);
         m_models = manufacturer[0] + L"." + manufacturer[1];
-        std::vector<std::wstring> model = Fields(Value(m_inf, m_models, L"%DeviceDesc%"));
+        std::vector<std::wstring> model = InfFields(Value(m_inf, m_models, L"%DeviceDesc%"));
         ASSERT_EQ(model.size(), 2u);
         m_install = model[0];
         m_hardwareId = model[1];
-        std::vector<std::wstring> service = Fields(Value(m_inf, m_install + L".NT.Wdf", L"UmdfService"));
+        std::vector<std::wstring> service = InfFields(Value(m_inf, m_install + L".NT.Wdf", L"UmdfService"));
         ASSERT_EQ(service.size(), 2u);
         m_umdfService = service[0];
         m_umdfServiceSection = service[1];
     }
 
-    std::map<std::wstring, InfSection> m_inf;
+    fptest::InfFile m_inf;
     std::wstring m_models;
     std::wstring m_install;
     std::wstring m_hardwareId;
@@ -136,24 +77,26 @@ TEST_F(InstallationFileTest, AsksForTheFrameworkVersionTheDriverBindsTo) {
 
 TEST_F(InstallationFileTest, InstallsTheDriversBinaryAsItsUmdfService) {
     std::wstring image = DriverImageName();
-    ASSERT_EQ(Lower(image), L"fpcompanion.dll");
+    ASSERT_EQ(LowerCase(image), L"fpcompanion.dll");
     std::wstring serviceBinary = Value(m_inf, m_umdfServiceSection, L"ServiceBinary");
     ASSERT_GT(serviceBinary.size(), image.size());
-    EXPECT_EQ(Lower(serviceBinary.substr(serviceBinary.size() - image.size() - 1)), L"\\" + Lower(image));
-    EXPECT_EQ(Lower(m_umdfService), Lower(image.substr(0, image.rfind(L'.'))));
+    EXPECT_EQ(LowerCase(serviceBinary.substr(serviceBinary.size() - image.size() - 1)), L"\\" + LowerCase(image));
+    EXPECT_EQ(LowerCase(m_umdfService), LowerCase(image.substr(0, image.rfind(L'.'))));
     EXPECT_EQ(Value(m_inf, m_install + L".NT.Wdf", L"UmdfServiceOrder"), m_umdfService);
     // Copied from the disk to where ServiceBinary finds it.
     std::wstring copyFiles = Value(m_inf, m_install + L".NT", L"CopyFiles");
-    EXPECT_EQ(Lower(Value(m_inf, copyFiles, image)), L"") << "listed in [" << Narrow(copyFiles) << "]";
+    EXPECT_EQ(LowerCase(Value(m_inf, copyFiles, image)), L"") << "listed in [" << Narrow(copyFiles) << "]";
     EXPECT_EQ(Value(m_inf, L"SourceDisksFiles", image), L"1");
-    EXPECT_EQ(Fields(Value(m_inf, L"DestinationDirs", copyFiles)), (std::vector<std::wstring>{L"12", L"UMDF"}));
-    EXPECT_EQ(Lower(serviceBinary), L"%12%\\umdf\\" + Lower(image));
+    // Run from the driver store: DIRID 13, the folder the package was staged
+    // in, with no subfolder, and the UMDF service binary taken from there.
+    EXPECT_EQ(InfFields(Value(m_inf, L"DestinationDirs", copyFiles)), (std::vector<std::wstring>{L"13"}));
+    EXPECT_EQ(LowerCase(serviceBinary), L"%13%\\" + LowerCase(image));
     // The reflector that the UMDF host serves the device through.
-    EXPECT_EQ(Fields(Value(m_inf, m_install + L".NT.Services", L"AddService")).at(0), L"WUDFRd");
+    EXPECT_EQ(InfFields(Value(m_inf, m_install + L".NT.Services", L"AddService")).at(0), L"WUDFRd");
 }
 
 TEST_F(InstallationFileTest, PublishesTheDriversDeviceInterface) {
-    std::vector<std::wstring> addInterface = Fields(Value(m_inf, m_install + L".NT.Interfaces", L"AddInterface"));
+    std::vector<std::wstring> addInterface = InfFields(Value(m_inf, m_install + L".NT.Interfaces", L"AddInterface"));
     ASSERT_FALSE(addInterface.empty());
     EXPECT_EQ(GuidText(GuidFromText(addInterface[0].c_str())), GuidText(GUID_DEVINTERFACE_HWDEVICE));
     EXPECT_EQ(GuidText(GuidFromText(addInterface[0].c_str())), "{51DBB48E-99B0-495C-8147-A72B73866F67}");
@@ -161,8 +104,8 @@ TEST_F(InstallationFileTest, PublishesTheDriversDeviceInterface) {
 }
 
 TEST_F(InstallationFileTest, BindsTheRootEnumeratedTestIdentifier) {
-    EXPECT_EQ(Lower(m_hardwareId), L"root\\fpcompanion");
-    EXPECT_EQ(Lower(m_models), L"fpcompanion.ntamd64") << "64-bit Windows";
+    EXPECT_EQ(LowerCase(m_hardwareId), L"root\\fpcompanion");
+    EXPECT_EQ(LowerCase(m_models), L"fpcompanion.ntamd64") << "64-bit Windows";
 }
 
 struct FormatFileCase {
