@@ -23,6 +23,13 @@ for need in "$layout/fpservice.exe" "$actions"; do
 done
 output=$(realpath "$output")
 actions=$(realpath "$actions")
+# The custom action goes into the package without its debug information.
+work=$(mktemp -d "${TMPDIR:-/tmp}/fpmsi-actions.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+if command -v x86_64-w64-mingw32-strip >/dev/null; then
+    x86_64-w64-mingw32-strip -o "$work/fpmsi_actions.dll" "$actions"
+    actions="$work/fpmsi_actions.dll"
+fi
 # wixl finds the files of the package relative to the working folder only.
 cd "$layout"
 wixl --arch x64 -D Version="$version" -D Manufacturer="$company" \

@@ -8,7 +8,7 @@ top=$1 build=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpship.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
 
 # The default install: the product, its contract, its docs and notices.
 ship_set='THIRD-PARTY-NOTICES.txt

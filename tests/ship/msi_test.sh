@@ -16,7 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
 give_up() { fail "$*"; exit 1; }
 
 # Windows Installer's service registration, as `reg query` prints it.
@@ -62,7 +62,7 @@ check_registration() {  # WHEN
     run reg.exe query "$service_key" /reg:64
     [ "$code" -eq 0 ] || { fail "$1: the service key is missing: $out"; return; }
     printf '%s\n' "$registration" | while IFS= read -r line; do
-        printf '%s\n' "$out" | grep -Fqx -- "$line" || echo "$line"
+        printf "%s\n" "$out" | grep -Fqx -- "$line" || printf "%s\n" "$line"
     done >"$scratch/missing"
     if [ -s "$scratch/missing" ]; then
         fail "$1: the service key lacks"
