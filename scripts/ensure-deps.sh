@@ -13,6 +13,10 @@ have cmake                        || need="$need cmake"
 have ninja                        || need="$need ninja-build"
 have flock                        || need="$need util-linux"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
+# The installer package (scripts/make-msi.sh) and the archive (scripts/package.sh).
+have wixl                         || need="$need wixl"
+have msibuild                     || need="$need msitools"
+have zip                          || need="$need zip"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages:$need (run as root to install them)" >&2

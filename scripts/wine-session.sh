@@ -3,7 +3,7 @@
 # prefix's services already running. Expects $top and $build.
 "$top/scripts/build.sh"
 export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
-"$top/scripts/wine-prefix.sh" "$WINEPREFIX"
+"$top/scripts/wine-prefix.sh" "$WINEPREFIX" "$build/standins"
 
 # Sessions of one build tree (a second test.sh, the main job) share the
 # prefix's wineserver, and a wine process dies at once, without a word, when

@@ -11,18 +11,19 @@ namespace {
 const fpsim::ChannelNames kChannelNames = WMISIM_CHANNEL_NAMES;
 const wchar_t kModuleName[] = L"wbemsim.dll";
 
-std::wstring BesideThisProgram(const wchar_t* name) {
+// The stand-in lies in the system folder, as the DLL of a WMI provider does:
+// never beside a program, where every program of that folder would load it.
+std::wstring InSystemFolder(const wchar_t* name) {
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        UINT length = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
         if (length == 0) {
             return {};
         }
         if (length < path.size()) {
-            std::wstring program(path.data(), length);
-            return program.substr(0, program.find_last_of(L"\\/") + 1) + name;
+            return std::wstring(path.data(), length) + L"\\" + name;
         }
-        path.resize(path.size() * 2);
+        path.resize(length);
     }
 }
 
@@ -55,7 +56,7 @@ InProcessLocator::InProcessLocator() {
         return;
     }
     m_apartment.reset(true);
-    m_module.reset(LoadLibraryW(BesideThisProgram(kModuleName).c_str()));
+    m_module.reset(LoadLibraryW(InSystemFolder(kModuleName).c_str()));
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     FARPROC exported = m_module ? GetProcAddress(m_module.get(), "DllGetClassObject") : nullptr;
     auto getClassObject = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(exported));
@@ -91,7 +92,7 @@ LocatorRegistration::LocatorRegistration() {
     m_savedServer.present = ReadValue(m_key.get(), nullptr, m_savedServer.type, m_savedServer.data);
     m_savedThreadingModel.present =
         ReadValue(m_key.get(), L"ThreadingModel", m_savedThreadingModel.type, m_savedThreadingModel.data);
-    m_modulePath = BesideThisProgram(kModuleName);
+    m_modulePath = InSystemFolder(kModuleName);
     m_ready = !m_modulePath.empty() && WriteValue(m_key.get(), nullptr, REG_SZ, m_modulePath) &&
               WriteValue(m_key.get(), L"ThreadingModel", REG_SZ, L"Both");
 }

@@ -49,7 +49,7 @@ private:
 };
 
 // Points CLSID_WbemLocator's InprocServer32 (HKLM, 64-bit view) at
-// wbemsim.dll beside the test program, so that every process of the Wine
+// wbemsim.dll in the system folder, so that every process of the Wine
 // prefix that creates the locator from now on loads the stand-in; the
 // previous values come back when the object goes. Global to the prefix: a
 // test that uses it carries the CTest RESOURCE_LOCK fpservice_endpoint, which
