@@ -1,9 +1,9 @@
 // Our winbio.h against the public documentation of the Windows Biometric
 // Framework for x64. The figures are written out here, computed from the
 // documented member types (ULONG 4 bytes, WINBIO_STRING 256 WCHARs, GUID 16
-// bytes with 4-byte alignment), and the values are those the documentation
-// lists; none is taken from our header, so that a shifted field or a wrong
-// value there fails here.
+// bytes with 4-byte alignment); the error codes are those of the
+// documentation's list of client error codes. None is taken from our header,
+// so that a shifted field or a wrong value there fails here.
 #include <winbio.h>
 
 #include <gtest/gtest.h>
@@ -67,8 +67,9 @@ TEST_P(WinBioValueTest, AsDocumented) {
     EXPECT_EQ(GetParam().ours, GetParam().published);
 }
 
-// The constants the service and the simulation use, and the framework's
-// error codes that they return or expect.
+// The constants the service and the simulation use (the documentation names
+// them without their values; these are the values the service is designed
+// against), and the framework's error codes that they return or expect.
 INSTANTIATE_TEST_SUITE_P(
     Published, WinBioValueTest,
     ::testing::Values(
