@@ -1,5 +1,7 @@
 // The memory routines that the RPC run time calls, on the process heap. The
-// session layer takes its handle cells from the same pair.
+// unit data block comes from this pair too, since the stub frees it with
+// MIDL_user_free; handle cells do not (sensor/SessionCells.h reserves address
+// space of their own for them, so that no cell address is reused).
 #include <windows.h>
 #include <rpc.h>
 #include <rpcndr.h>

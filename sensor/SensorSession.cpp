@@ -41,6 +41,9 @@ void CSensorSession::ChooseUnit() {
 }
 
 void CSensorSession::OpenUnitSession(bool maintenance) {
+    // A handle kept by a failed close would be written over and its session,
+    // perhaps still holding the unit's lock, lost to everyone: close it first.
+    CloseLeftoverUnitSession();
     const HRESULT hr = WinBioOpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
                                          maintenance ? WINBIO_FLAG_MAINTENANCE : WINBIO_FLAG_DEFAULT,
                                          nullptr, 0, nullptr, &m_hSession);
@@ -56,7 +59,8 @@ void CSensorSession::CloseUnitSession(bool maintenance) {
     if (maintenance) {
         WinBioUnlockUnit(m_hSession, m_unitId);
     }
-    // A failed close keeps the handle, so that destruction can retry it.
+    // A failed close keeps the handle, so that the next open or destruction
+    // can retry it.
     if (WinBioCloseSession(m_hSession) == S_OK) {
         m_hSession = 0;
     }

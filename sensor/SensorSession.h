@@ -25,8 +25,10 @@ public:
     void OpenUnitSession(bool maintenance);
     void CloseUnitSession(bool maintenance);
 
-    // Closes whatever biometric session a failed close left open; called
-    // when the session itself is destroyed.
+    // Closes whatever biometric session a failed close left open, unlocking
+    // the unit first on an enumerated session; results are not consulted.
+    // Called before an operation opens its own and when the session itself
+    // is destroyed.
     void CloseLeftoverUnitSession();
 
     // The unit's private controls (UnitControls.cpp). Each does nothing on a
@@ -57,7 +59,8 @@ private:
                         SIZE_T* received, ULONG* operationStatus);
 
     CRITICAL_SECTION m_cs;
-    // Open only during one operation, or after that operation's close failed.
+    // Open only during one operation, or after that operation's close failed
+    // until the next operation or the session's destruction closes it.
     WINBIO_SESSION_HANDLE m_hSession;
     // 0 when no unit matched; set once by ChooseUnit.
     WINBIO_UNIT_ID m_unitId;
@@ -87,7 +90,8 @@ struct SensorSessionRecord {
     CSensorSession m_session;
 };
 
-// The value of a SENSOR_SESSION_HANDLE is the address of a handle cell,
-// a pointer-sized slot from the RPC memory routines' heap that holds the
-// session's record.
+// The value of a SENSOR_SESSION_HANDLE is the address of a handle cell, a
+// pointer-sized slot that holds the session's record. Cells come from
+// CSessionCellSpace (SessionCells.h), which never hands out an address twice,
+// not from the RPC memory routines.
 using SensorSessionCell = SensorSessionRecord*;

@@ -414,6 +414,8 @@ const SidBlockCase kHostileSidBlocks[] = {
     {"ShortActualCount", 68, 0, 67, 67},
     {"LongActualCount", 68, 0, 69, 69},
     {"NonZeroOffset", 68, 4, 64, 64},
+    // Both counts as declared: only the offset is wrong.
+    {"NonZeroOffsetWithDeclaredCounts", 68, 4, 68, 68},
 };
 
 TEST_F(MidlWireTest, HostileSidBlocksAreRefusedBeforeTheProcedure) {

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,10 +61,121 @@ bool ThreadOutsideCom() {
 // Between calls of the role: ServiceLock is retired, as when the service
 // stops while calls still arrive.
 constexpr char kShutdown[] = "shutdown";
+// Before a procedure's name: the call comes from a thread that has entered a
+// single-threaded apartment, where COM refuses the multithreaded one.
+constexpr char kFromSta[] = "sta:";
+// First of the calls: the role counts the object texts that COM's allocator
+// handed out and got back, and prints the counts after the calls.
+constexpr char kWatchTexts[] = "watch-texts";
 
-// The role: "firmware-calls <stand-in|platform-wmi> <procedure|shutdown>...". Prints
-// "<procedure>=<value>" per call; a value the client sent (5) that comes
-// back unchanged would show.
+// Not declared by mingw-w64; exported by oleaut32. Turns off the BSTR cache,
+// so that SysFreeString gives every string back to COM's allocator at once.
+extern "C" __declspec(dllimport) void WINAPI SetOaNoCache(void);
+
+// What every object text holds (see Setting below), and no other string of
+// the query does.
+constexpr wchar_t kObjectTextMarker[] = L"CurrentSetting";
+
+// A spy on COM's task allocator, which allocates every BSTR: the blocks
+// handed out while it watches, and how many of those holding an object text
+// went back.
+class ObjectTextSpy : public IMallocSpy {
+public:
+    ObjectTextSpy() { InitializeCriticalSection(&m_lock); }
+
+    size_t TextsFreed() {
+        Locked lock(m_lock);
+        return m_textsFreed;
+    }
+    size_t TextsKept() {
+        Locked lock(m_lock);
+        size_t kept = 0;
+        for (const auto& block : m_live) {
+            kept += HoldsObjectText(block.first, block.second) ? 1 : 0;
+        }
+        return kept;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IMallocSpy) {
+            *object = static_cast<IMallocSpy*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives as long as the process.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    SIZE_T STDMETHODCALLTYPE PreAlloc(SIZE_T request) override {
+        s_pendingSize = request;
+        return request;
+    }
+    void* STDMETHODCALLTYPE PostAlloc(void* actual) override {
+        if (actual != nullptr) {
+            Locked lock(m_lock);
+            m_live[actual] = s_pendingSize;
+        }
+        return actual;
+    }
+    void* STDMETHODCALLTYPE PreFree(void* request, BOOL spied) override {
+        if (spied && request != nullptr) {
+            Locked lock(m_lock);
+            const auto block = m_live.find(request);
+            if (block != m_live.end()) {
+                m_textsFreed += HoldsObjectText(block->first, block->second) ? 1 : 0;
+                m_live.erase(block);
+            }
+        }
+        return request;
+    }
+    void STDMETHODCALLTYPE PostFree(BOOL) override {}
+    SIZE_T STDMETHODCALLTYPE PreRealloc(void* request, SIZE_T size, void** newRequest, BOOL spied) override {
+        if (spied && request != nullptr) {
+            Locked lock(m_lock);
+            m_live.erase(request);
+        }
+        s_pendingSize = size;
+        *newRequest = request;
+        return size;
+    }
+    void* STDMETHODCALLTYPE PostRealloc(void* actual, BOOL) override { return PostAlloc(actual); }
+    void* STDMETHODCALLTYPE PreGetSize(void* request, BOOL) override { return request; }
+    SIZE_T STDMETHODCALLTYPE PostGetSize(SIZE_T actual, BOOL) override { return actual; }
+    void* STDMETHODCALLTYPE PreDidAlloc(void* request, BOOL) override { return request; }
+    int STDMETHODCALLTYPE PostDidAlloc(void*, BOOL, int actual) override { return actual; }
+    void STDMETHODCALLTYPE PreHeapMinimize() override {}
+    void STDMETHODCALLTYPE PostHeapMinimize() override {}
+
+private:
+    struct Locked {
+        explicit Locked(CRITICAL_SECTION& section) : m_section(section) { EnterCriticalSection(&m_section); }
+        ~Locked() { LeaveCriticalSection(&m_section); }
+        CRITICAL_SECTION& m_section;
+    };
+
+    static bool HoldsObjectText(const void* block, size_t size) {
+        const std::wstring_view units(static_cast<const wchar_t*>(block), size / sizeof(wchar_t));
+        return units.find(kObjectTextMarker) != std::wstring_view::npos;
+    }
+
+    static inline thread_local SIZE_T s_pendingSize = 0;
+    CRITICAL_SECTION m_lock;
+    std::map<void*, SIZE_T> m_live;
+    size_t m_textsFreed = 0;
+};
+
+// True when the thread is still in the single-threaded apartment it entered.
+bool ThreadInSta() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+}
+
+// The role: "firmware-calls <stand-in|platform-wmi> [watch-texts]
+// <[sta:]procedure|shutdown>...". Prints "<procedure>=<value>" per call; a
+// value the client sent (5) that comes back unchanged would show.
 int RunFirmwareCalls(int argc, char** argv) {
     const bool standIn = std::strcmp(argv[2], kStandIn) == 0;
     wmisim::InProcessLocator* locator = nullptr;
@@ -76,31 +189,60 @@ int RunFirmwareCalls(int argc, char** argv) {
     if (!InitializeServiceLock()) {
         return 3;
     }
-    for (int i = 3; i < argc; ++i) {
+    int first = 3;
+    ObjectTextSpy* spy = nullptr;
+    if (argc > first && std::strcmp(argv[first], kWatchTexts) == 0) {
+        ++first;
+        SetOaNoCache();
+        spy = new ObjectTextSpy();
+        if (FAILED(CoRegisterMallocSpy(spy))) {
+            printf("spy not registered\n");
+            return 5;
+        }
+    }
+    for (int i = first; i < argc; ++i) {
         if (std::strcmp(argv[i], kShutdown) == 0) {
             RetireServiceLock();
             continue;
         }
+        const char* name = argv[i];
+        const bool fromSta = std::strncmp(name, kFromSta, std::strlen(kFromSta)) == 0;
+        name += fromSta ? std::strlen(kFromSta) : 0;
         const FirmwareProcedure* procedure = nullptr;
         for (const FirmwareProcedure& known : kProcedures) {
-            procedure = std::strcmp(argv[i], known.name) == 0 ? &known : procedure;
+            procedure = std::strcmp(name, known.name) == 0 ? &known : procedure;
         }
         if (!procedure) {
             return 4;
         }
         LONG value = 5;
         bool comLeft = false;
+        bool staLeft = false;
         // A session handle that names nothing: these procedures do not
         // consult it.
         std::thread worker([&] {
+            const bool inSta = fromSta && SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
             procedure->call(reinterpret_cast<SENSOR_SESSION_HANDLE>(0x1234), &value);
-            comLeft = !ThreadOutsideCom();
+            if (fromSta) {
+                staLeft = !inSta || !ThreadInSta();
+                if (inSta) {
+                    CoUninitialize();
+                }
+            } else {
+                comLeft = !ThreadOutsideCom();
+            }
         });
         worker.join();
         printf("%s=%ld\n", procedure->name, static_cast<long>(value));
         if (comLeft) {
             printf("COM left initialised on the calling thread\n");
         }
+        if (staLeft) {
+            printf("the calling thread's apartment was left\n");
+        }
+    }
+    if (spy != nullptr) {
+        printf("object texts freed=%zu kept=%zu\n", spy->TextsFreed(), spy->TextsKept());
     }
     RetireServiceLock();
     delete locator;
@@ -360,6 +502,63 @@ INSTANTIATE_TEST_SUITE_P(
                       ShutdownCase{"BeforeAnyQuery", "shutdown predesktop singletouch",
                                    "predesktop=1\nsingletouch=1\n", 0}),
     [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });
+
+// COM refuses the multithreaded apartment on a thread that is in a
+// single-threaded one: the query does nothing, the thread keeps its
+// apartment, and the cache is settled all the same, so no later call
+// queries, whatever apartment it comes from.
+TEST(FirmwareSettingsWithoutCom, FailedInitialisationSettlesTheCache) {
+    ScriptedProvider provider;
+    ASSERT_TRUE(provider.Ready());
+    ASSERT_TRUE(provider.SetScript(kPredesktopOff + kSingleTouchOff));
+    const ProcessResult result = RunCalls(kStandIn, "sta:predesktop singletouch predesktop sta:singletouch");
+    ASSERT_TRUE(result.finished);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_EQ(result.output, "predesktop=1\nsingletouch=1\npredesktop=1\nsingletouch=1\n");
+    for (const char* step : kStepLines) {
+        EXPECT_EQ(provider.Count({step}), 0u) << step;
+    }
+}
+
+// Every object text that GetObjectText handed out goes back through
+// SysFreeString, seen by a spy on COM's allocator with the BSTR cache off.
+struct ObjectTextCase {
+    const char* name;
+    std::string script;
+    const char* counts;
+};
+
+void PrintTo(const ObjectTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ObjectTextRelease : public ::testing::TestWithParam<ObjectTextCase> {};
+
+TEST_P(ObjectTextRelease, EveryTextIsFreed) {
+    ScriptedProvider provider;
+    ASSERT_TRUE(provider.Ready());
+    ASSERT_TRUE(provider.SetScript(GetParam().script));
+    const ProcessResult result = RunCalls(kStandIn, std::string(kWatchTexts) + " predesktop singletouch");
+    ASSERT_TRUE(result.finished);
+    ASSERT_EQ(result.exitCode, 0u) << result.output;
+    const std::string counts = GetParam().counts;
+    ASSERT_NE(result.output.find("object texts "), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.substr(result.output.find("object texts ")), "object texts " + counts + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ObjectTextRelease,
+    ::testing::Values(
+        ObjectTextCase{"ThreeTexts", kPredesktopOff + Setting("SecureBoot,Enable") + kSingleTouchOff,
+                       "freed=3 kept=0"},
+        // A text after one that could not be had.
+        ObjectTextCase{"SecondTextAfterAFailure", "result GetObjectText E_FAIL call=1\n" + kPredesktopOff +
+                                                      kSingleTouchOff,
+                       "freed=1 kept=0"},
+        // The enumeration breaks off after the first object.
+        ObjectTextCase{"NextFailsAfterFirstInstance",
+                       "result Next WBEM_E_FAILED from=2\n" + kSingleTouchOff + kPredesktopOff, "freed=1 kept=0"}),
+    [](const ::testing::TestParamInfo<ObjectTextCase>& info) { return std::string(info.param.name); });
 
 // Either procedure may come first; the other answers from the cache.
 TEST(FirmwareSettingsOrder, PredesktopFirstAlsoQueriesOnce) {

@@ -171,20 +171,76 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a session handle there is nothing to lock or close.
         BracketCase{"MaintenanceOpenFails", true, "result WinBioOpenSession E_ACCESSDENIED\n", "flags=2", 0, 0, 0,
                     false},
+        // Only exactly S_OK locks the unit; the unlock and close follow as
+        // for any handle.
+        BracketCase{"MaintenanceOpenOtherSuccessCode", true, "result WinBioOpenSession S_FALSE\n", "flags=2", 0, 1,
+                    1, false},
         BracketCase{"MaintenanceCloseFails", true, "result WinBioCloseSession E_FAIL\n", "flags=2", 1, 1, 1, true},
         BracketCase{"PlainCloseFails", false, "result WinBioCloseSession E_FAIL\n", "flags=0", 0, 0, 1, true}),
     [](const ::testing::TestParamInfo<BracketCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SensorSessionTest, NextOperationReplacesHandleThatFailedToClose) {
+// The position of the first journal line that holds the tokens; the
+// journal's size when none does.
+size_t Position(const std::vector<std::string>& journal, const winbiosim::Tokens& tokens) {
+    for (size_t i = 0; i < journal.size(); ++i) {
+        if (winbiosim::LineHas(journal[i], tokens)) {
+            return i;
+        }
+    }
+    return journal.size();
+}
+
+struct LeftoverCase {
+    const char* name;
+    bool maintenance;
+    size_t leftoverUnlocks;
+};
+
+// Test output names the case rather than dumping its bytes.
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LeftoverHandleTest : public SensorSessionTest, public ::testing::WithParamInterface<LeftoverCase> {};
+
+// A handle kept by a failed close is unlocked (on an enumerated session) and
+// closed before the next bracket opens a session of its own; the results of
+// both are not consulted, and the new bracket runs as usual.
+TEST_P(LeftoverHandleTest, NextBracketClosesHandleThatFailedToClose) {
+    const LeftoverCase& c = GetParam();
     Script(Unit(5, kOurSensor) + "result WinBioCloseSession E_FAIL call=1\n");
     CSensorSession& session = NewSession();
-    RunBracket(session, true);
+    RunBracket(session, c.maintenance);
     const WINBIO_SESSION_HANDLE leftOver = session.BiometricSession();
     ASSERT_NE(leftOver, 0u);
-    RunBracket(session, true);
+    const std::string leftOverToken = "session=" + std::to_string(leftOver);
+    m_framework.ClearJournal();
+
+    RunBracket(session, c.maintenance);
+
+    const std::vector<std::string> journal = m_framework.Journal();
+    const size_t open = Position(journal, {"WinBioOpenSession"});
+    const size_t leftoverClose = Position(journal, {"WinBioCloseSession", leftOverToken});
+    ASSERT_LT(open, journal.size());
+    EXPECT_LT(leftoverClose, open);
+    EXPECT_EQ(m_framework.Count({"WinBioCloseSession", leftOverToken}), 1u);
+    EXPECT_EQ(m_framework.Count({"WinBioUnlockUnit", leftOverToken, "unit=5"}), c.leftoverUnlocks);
+    if (c.leftoverUnlocks != 0) {
+        EXPECT_LT(Position(journal, {"WinBioUnlockUnit", leftOverToken}), leftoverClose);
+    }
+    EXPECT_EQ(m_framework.Count({"WinBioOpenSession"}), 1u);
+    EXPECT_EQ(m_framework.Count({"WinBioCloseSession"}), 2u);
     EXPECT_EQ(session.BiometricSession(), 0u);
-    EXPECT_EQ(m_framework.Count({"WinBioCloseSession", "session=" + std::to_string(leftOver)}), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Brackets, LeftoverHandleTest,
+    ::testing::Values(LeftoverCase{"Maintenance", true, 1},
+                      // The plain bracket never locked, but the session is
+                      // enumerated: the unlock comes first, as destruction
+                      // does it.
+                      LeftoverCase{"Plain", false, 1}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
 
 struct DestructionCase {
     const char* name;

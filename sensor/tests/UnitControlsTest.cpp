@@ -221,6 +221,45 @@ TEST_F(UnitOperationTest, SettingWrittenByOption256DecidesLaterReads) {
     ExpectSso(Sso(256));
 }
 
+// A close that fails once after an unlock that failed leaves a biometric
+// session holding the unit's lock. The next operation unlocks and closes it
+// before it opens its own, so the unit can be locked again and answers.
+TEST_F(UnitOperationTest, NextOperationReleasesSessionLeftHoldingTheUnit) {
+    Script(std::string(kOurUnit) + "option 257 5\nresult WinBioUnlockUnit E_FAIL call=1\n"
+                                   "result WinBioCloseSession E_FAIL call=1\n");
+    CSensorSession& session = NewSession();
+    LONG value = 77;
+    session.GetOption(257, &value);
+    const WINBIO_SESSION_HANDLE leftOver = session.BiometricSession();
+    ASSERT_NE(leftOver, 0u);
+    const std::string leftOverToken = "session=" + std::to_string(leftOver);
+    m_framework.ClearJournal();
+
+    value = 77;
+    session.GetOption(257, &value);
+
+    EXPECT_EQ(value, 5);
+    const std::vector<std::string> journal = m_framework.Journal();
+    auto position = [&journal](const Tokens& tokens) {
+        size_t i = 0;
+        while (i < journal.size() && !winbiosim::LineHas(journal[i], tokens)) {
+            ++i;
+        }
+        return i;
+    };
+    const size_t unlock = position({"WinBioUnlockUnit", leftOverToken, "unit=5", HrToken(S_OK)});
+    const size_t close = position({"WinBioCloseSession", leftOverToken, HrToken(S_OK)});
+    const size_t open = position({"WinBioOpenSession"});
+    ASSERT_LT(open, journal.size());
+    EXPECT_LT(unlock, close);
+    EXPECT_LT(close, open);
+    // The new session locks the unit: nobody else holds it any more.
+    EXPECT_EQ(m_framework.Count({"WinBioLockUnit", OpenedSessionToken(), "unit=5", HrToken(S_OK)}), 1u);
+    EXPECT_EQ(m_framework.Count({"WinBioControlUnitPrivileged", OpenedSessionToken(), HrToken(S_OK)}), 1u);
+    EXPECT_EQ(session.BiometricSession(), 0u);
+    EXPECT_TRUE(unittest::SectionIsFree(session.Lock()));
+}
+
 TEST_F(UnitOperationTest, InertSessionLeavesValuesAndCallsNothing) {
     Script(std::string(kOurUnit) + "result WinBioEnumBiometricUnits E_FAIL\n");
     ASSERT_TRUE(m_sso.SetDword(0));

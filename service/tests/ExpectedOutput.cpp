@@ -3,16 +3,12 @@
 #include <cwchar>
 
 #include "ChildProcess.h"
-#include "ServiceMessages.h"
+#include "UserTexts.h"
 
 using fptest::Narrow;
 
 std::string UsageText() {
-    std::string usage;
-    for (const wchar_t* line : ConsoleText::UsageLines) {
-        usage += Narrow(line);
-    }
-    return usage;
+    return Narrow(UserText::Usage);
 }
 
 std::string Printed(const wchar_t* format, DWORD value) {

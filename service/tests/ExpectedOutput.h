@@ -1,5 +1,6 @@
-// What fpservice prints, computed from its own message table, as the bytes
-// that a test reads from the child's standard output (CR LF turned to LF).
+// What fpservice prints, computed from the texts of UserTexts.h (never from
+// the program's own message table), as the bytes that a test reads from the
+// child's standard output (CR LF turned to LF).
 #pragma once
 
 #include <windows.h>

@@ -20,6 +20,7 @@
 #include "ServiceMessages.h"
 #include "SsoRegistry.h"
 #include "WinBioSimTesting.h"
+#include "UserTexts.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ TEST(FpServiceByHand, WithoutArgumentsReportsDispatcherFailureThenUsage) {
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.output,
-              Printed(ConsoleText::DispatcherFailed, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + UsageText());
+              Printed(UserText::DispatcherFailed, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + UsageText());
 }
 
 TEST(FpServiceByHand, OtherOptionsPrintUsage) {
@@ -153,9 +154,9 @@ TEST(FpServiceUnderScm, InstallStartServeStopRemove) {
 
     ProcessResult result = RunFpService(L"-install");
     ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.output, Printed(ConsoleText::Installed, kServiceName));
+    EXPECT_EQ(result.output, Printed(UserText::Installed, UserText::ServiceName));
     result = RunFpService(L"/INSTALL");
-    EXPECT_EQ(result.output, Printed(ConsoleText::CreateServiceFailed, ERROR_SERVICE_EXISTS));
+    EXPECT_EQ(result.output, Printed(UserText::CreateServiceFailed, ERROR_SERVICE_EXISTS));
     EXPECT_EQ(result.exitCode, 0u);
     {
         std::vector<BYTE> buffer = QueryKorHsaServiceConfig();
@@ -204,7 +205,7 @@ TEST(FpServiceUnderScm, ServesWholeMaintenanceSession) {
     winbiosim::ScriptedFramework framework(winbiosim::Channel::Registry);
     ASSERT_TRUE(framework.Ready());
     ServiceProcessWatch process;
-    ASSERT_EQ(RunFpService(L"-install").output, Printed(ConsoleText::Installed, kServiceName));
+    ASSERT_EQ(RunFpService(L"-install").output, Printed(UserText::Installed, UserText::ServiceName));
     const ProcessResult start = RunToEnd(L"sc.exe start KorHsaService");
     SERVICE_STATUS status{};
     ASSERT_TRUE(WaitForServiceState(SERVICE_RUNNING, &status)) << start.output;
@@ -219,11 +220,11 @@ TEST(FpServiceUnderScm, ServesWholeMaintenanceSession) {
 
 TEST(FpServiceUnderScm, RemoveOfStoppedServicePrintsNoStoppingLine) {
     KorHsaServiceCleanup cleanup;
-    ASSERT_EQ(RunFpService(L"-install").output, Printed(ConsoleText::Installed, kServiceName));
+    ASSERT_EQ(RunFpService(L"-install").output, Printed(UserText::Installed, UserText::ServiceName));
     const ProcessResult result = RunFpService(L"-remove");
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_EQ(result.output, Printed(ConsoleText::Removed, kServiceName));
+    EXPECT_EQ(result.output, Printed(UserText::Removed, UserText::ServiceName));
 }
 
 TEST(FpServiceConsole, EchoesStartAndServesClients) {

@@ -15,6 +15,7 @@
 #include "ServiceBase.h"
 #include "ServiceLock.h"
 #include "ServiceMessages.h"
+#include "UserTexts.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ std::wstring ErrorLine(PCWSTR operation, DWORD error) {
     return text;
 }
 
-const ExpectedEvent kTryingToStart = {kLevelError, EventText::TryingToStart};
+const ExpectedEvent kTryingToStart = {kLevelError, UserText::TryingToStart};
 
 struct StateCase {
     const char* name;
@@ -198,46 +199,46 @@ const StateCase kStateCases[] = {
      {kTryingToStart}, 1},
     {"OnStartThrowsDword", {Raise::Dword}, {},
      {{kStartPending, 0, 0}, {kStopped, kThrownError, kZero}},
-     {kTryingToStart, {kLevelError, ErrorLine(OperationName::Start, kThrownError)}}, 0},
+     {kTryingToStart, {kLevelError, ErrorLine(UserText::OperationStart, kThrownError)}}, 0},
     {"OnStartThrowsOther", {Raise::Other}, {},
      {{kStartPending, 0, 0}, {kStopped, 0, kZero}},
-     {kTryingToStart, {kLevelError, EventText::FailedToStart}}, 0},
+     {kTryingToStart, {kLevelError, UserText::FailedToStart}}, 0},
     {"OnStopThrowsDwordWhileRunning", {Raise::Nothing, Raise::Dword}, {SERVICE_CONTROL_STOP},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kRunning, 0, kZero}},
-     {kTryingToStart, {kLevelError, ErrorLine(OperationName::Stop, kThrownError)}}, 1},
+     {kTryingToStart, {kLevelError, ErrorLine(UserText::OperationStop, kThrownError)}}, 1},
     {"OnStopThrowsOtherWhileRunning", {Raise::Nothing, Raise::Other}, {SERVICE_CONTROL_STOP},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopPending, 0, 1}, {kRunning, 0, kZero}},
-     {kTryingToStart, {kLevelError, EventText::FailedToStop}}, 1},
+     {kTryingToStart, {kLevelError, UserText::FailedToStopEvent}}, 1},
     // A stop that fails while paused goes back to PAUSED, which takes a
     // check point like a pending state.
     {"OnStopThrowsDwordWhilePaused", {Raise::Nothing, Raise::Dword}, {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_STOP},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kPaused, 0, 2},
       {kStopPending, 0, 3}, {kPaused, 0, 4}},
-     {kTryingToStart, {kLevelError, ErrorLine(OperationName::Stop, kThrownError)}}, 1},
+     {kTryingToStart, {kLevelError, ErrorLine(UserText::OperationStop, kThrownError)}}, 1},
     {"OnStopThrowsOtherWhilePaused", {Raise::Nothing, Raise::Other}, {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_STOP},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kPaused, 0, 2},
       {kStopPending, 0, 3}, {kPaused, 0, 4}},
-     {kTryingToStart, {kLevelError, EventText::FailedToStop}}, 1},
+     {kTryingToStart, {kLevelError, UserText::FailedToStopEvent}}, 1},
     {"PauseThenContinue", {}, {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kPaused, 0, 2},
       {kContinuePending, 0, 3}, {kRunning, 0, kZero}},
      {kTryingToStart}, 0},
     {"OnPauseThrowsDword", {Raise::Nothing, Raise::Nothing, Raise::Dword}, {SERVICE_CONTROL_PAUSE},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kRunning, 0, kZero}},
-     {kTryingToStart, {kLevelError, ErrorLine(OperationName::Pause, kThrownError)}}, 0},
+     {kTryingToStart, {kLevelError, ErrorLine(UserText::OperationPause, kThrownError)}}, 0},
     {"OnPauseThrowsOther", {Raise::Nothing, Raise::Nothing, Raise::Other}, {SERVICE_CONTROL_PAUSE},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kRunning, 0, kZero}},
-     {kTryingToStart, {kLevelError, EventText::FailedToPause}}, 0},
+     {kTryingToStart, {kLevelError, UserText::FailedToPause}}, 0},
     {"OnContinueThrowsDword", {Raise::Nothing, Raise::Nothing, Raise::Nothing, Raise::Dword},
      {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kPaused, 0, 2},
       {kContinuePending, 0, 3}, {kPaused, 0, 4}},
-     {kTryingToStart, {kLevelError, ErrorLine(OperationName::Continue, kThrownError)}}, 0},
+     {kTryingToStart, {kLevelError, ErrorLine(UserText::OperationContinue, kThrownError)}}, 0},
     {"OnContinueThrowsOther", {Raise::Nothing, Raise::Nothing, Raise::Nothing, Raise::Other},
      {SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kPausePending, 0, 1}, {kPaused, 0, 2},
       {kContinuePending, 0, 3}, {kPaused, 0, 4}},
-     {kTryingToStart, {kLevelError, EventText::FailedToResume}}, 0},
+     {kTryingToStart, {kLevelError, UserText::FailedToResume}}, 0},
     {"InterrogateAndUnknownControlsReportNothing", {},
      {SERVICE_CONTROL_INTERROGATE, SERVICE_CONTROL_PARAMCHANGE, 0x80, 0xFFFFFFFF},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}},
@@ -248,11 +249,11 @@ const StateCase kStateCases[] = {
     {"OnShutdownThrowsDword", {Raise::Nothing, Raise::Nothing, Raise::Nothing, Raise::Nothing, Raise::Dword},
      {SERVICE_CONTROL_SHUTDOWN},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}},
-     {kTryingToStart, {kLevelError, ErrorLine(OperationName::Shutdown, kThrownError)}}, 0},
+     {kTryingToStart, {kLevelError, ErrorLine(UserText::OperationShutdown, kThrownError)}}, 0},
     {"OnShutdownThrowsOther", {Raise::Nothing, Raise::Nothing, Raise::Nothing, Raise::Nothing, Raise::Other},
      {SERVICE_CONTROL_SHUTDOWN},
      {{kStartPending, 0, 0}, {kRunning, 0, kZero}},
-     {kTryingToStart, {kLevelError, EventText::FailedToShutDown}}, 0},
+     {kTryingToStart, {kLevelError, UserText::FailedToShutDown}}, 0},
     // Once STOPPED is out, nothing more is done or reported.
     {"RequestsAfterStoppedAreDropped", {},
      {SERVICE_CONTROL_STOP, SERVICE_CONTROL_STOP, SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_CONTINUE,
@@ -261,7 +262,7 @@ const StateCase kStateCases[] = {
      {kTryingToStart}, 1},
     {"StopAfterFailedStartIsDropped", {Raise::Dword}, {SERVICE_CONTROL_STOP},
      {{kStartPending, 0, 0}, {kStopped, kThrownError, kZero}},
-     {kTryingToStart, {kLevelError, ErrorLine(OperationName::Start, kThrownError)}}, 0},
+     {kTryingToStart, {kLevelError, ErrorLine(UserText::OperationStart, kThrownError)}}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Framework, ServiceStateTable, ::testing::ValuesIn(kStateCases),
@@ -309,7 +310,7 @@ TEST(ServiceFramework, LogErrorCutsLongTextTo259Characters) {
 TEST(ServiceFramework, LogErrorFormatsOperationAndError) {
     HostApiRecorder recorder;
     CTestService service({});
-    service.LogError(OperationName::Start, 5);
+    service.LogError(UserText::OperationStart, 5);
     const auto events = recorder.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, L"Service Start failed w/err 0x00000005");
@@ -391,8 +392,8 @@ TEST_F(SampleServiceTest, StartRunsServerOnWorkerAndStopWithdrawsIt) {
                   kStartThenStopReports,
                   kServiceControlsAccepted);
     ExpectEvents(recorder.Events(), {kTryingToStart,
-                                     {kLevelInformation, EventText::InOnStart},
-                                     {kLevelInformation, EventText::InOnStop}});
+                                     {kLevelInformation, UserText::InOnStart},
+                                     {kLevelInformation, UserText::InOnStop}});
     EXPECT_EQ(FakeRpcServer::ConnectCalls(), 1);
 }
 
@@ -409,7 +410,7 @@ TEST_F(SampleServiceTest, ShutdownReportsStoppedWithoutWithdrawingServer) {
     }
     ExpectReports(recorder.Reports(), {{kStartPending, 0, 0}, {kRunning, 0, kZero}, {kStopped, 0, kZero}},
                   kServiceControlsAccepted);
-    ExpectEvents(recorder.Events(), {kTryingToStart, {kLevelInformation, EventText::InOnStart}});
+    ExpectEvents(recorder.Events(), {kTryingToStart, {kLevelInformation, UserText::InOnStart}});
     EXPECT_EQ(FakeRpcServer::DisconnectCalls(), 0);
 }
 
@@ -427,9 +428,9 @@ TEST_F(SampleServiceTest, CreateThreadpoolWorkFailureStillRunsAndStops) {
                   kStartThenStopReports,
                   kServiceControlsAccepted);
     ExpectEvents(recorder.Events(), {kTryingToStart,
-                                     {kLevelInformation, EventText::InOnStart},
-                                     {kLevelError, EventText::CreateWorkFailed},
-                                     {kLevelInformation, EventText::InOnStop}});
+                                     {kLevelInformation, UserText::InOnStart},
+                                     {kLevelError, UserText::CreateWorkFailed},
+                                     {kLevelInformation, UserText::InOnStop}});
     EXPECT_EQ(FakeRpcServer::ConnectCalls(), 0);
     EXPECT_EQ(FakeRpcServer::DisconnectCalls(), 1);
 }
@@ -467,8 +468,8 @@ TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
                   kServiceControlsAccepted);
     // The failing status itself is neither logged nor reported.
     ExpectEvents(recorder.Events(), {kTryingToStart,
-                                     {kLevelInformation, EventText::InOnStart},
-                                     {kLevelInformation, EventText::InOnStop}});
+                                     {kLevelInformation, UserText::InOnStart},
+                                     {kLevelInformation, UserText::InOnStop}});
     EXPECT_EQ(FakeRpcServer::DisconnectCalls(), 1);
 }
 
@@ -477,17 +478,17 @@ TEST_F(SampleServiceTest, ConsoleEchoPrintsLevelAndText) {
     CSampleService service;
     service.EnableConsoleEcho();
     ::testing::internal::CaptureStdout();
-    service.LogEvent(EventText::InOnStart, kLevelInformation);
-    service.LogEvent(EventText::CreateWorkFailed, kLevelError);
+    service.LogEvent(UserText::InOnStart, kLevelInformation);
+    service.LogEvent(UserText::CreateWorkFailed, kLevelError);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "4: HostedService in OnStart\n2: CreateThreadpoolWork failed\n");
-    ExpectEvents(recorder.Events(), {{kLevelInformation, EventText::InOnStart}, {kLevelError, EventText::CreateWorkFailed}});
+    ExpectEvents(recorder.Events(), {{kLevelInformation, UserText::InOnStart}, {kLevelError, UserText::CreateWorkFailed}});
 }
 
 TEST_F(SampleServiceTest, NoEchoOutsideConsoleMode) {
     HostApiRecorder recorder;
     CSampleService service;
     ::testing::internal::CaptureStdout();
-    service.LogEvent(EventText::InOnStart, kLevelInformation);
+    service.LogEvent(UserText::InOnStart, kLevelInformation);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(recorder.Events().size(), 1u);
 }
@@ -500,7 +501,7 @@ TEST_F(SampleServiceTest, EventRegisterFailureWritesNoEventsButStillEchoes) {
     {
         CSampleService service;
         service.EnableConsoleEcho();
-        service.LogEvent(EventText::StartingRpcServer, kLevelInformation);
+        service.LogEvent(UserText::StartingRpcServer, kLevelInformation);
         InstanceScope instance(&service);
         StartThroughDispatcher();
         CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
@@ -529,7 +530,7 @@ TEST_F(SampleServiceTest, LockInitialisationFailureIsLoggedAndConstructionGoesOn
     HostApiRecorder recorder(options);
     {
         CSampleService service;
-        ExpectEvents(recorder.Events(), {{kLevelError, EventText::LockInitFailed}});
+        ExpectEvents(recorder.Events(), {{kLevelError, UserText::LockInitFailed}});
         CServiceLockScope scope;
         EXPECT_FALSE(scope.Entered());
         InstanceScope instance(&service);

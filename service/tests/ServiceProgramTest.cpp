@@ -20,6 +20,7 @@
 #include "ServiceLock.h"
 #include "ServiceMessages.h"
 #include "ServiceProgram.h"
+#include "UserTexts.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(ProgramOutput, ServiceModeByHandReportsDispatcherFailureThenUsage) {
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 0u);
         EXPECT_EQ(result.output,
-                  Printed(ConsoleText::DispatcherFailed, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + UsageText());
+                  Printed(UserText::DispatcherFailed, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + UsageText());
     }
 }
 
@@ -170,7 +171,7 @@ struct ConsoleCase {
 // destroys the object and returns 0, with no usage text.
 TEST(ConsoleMode, EndsAsRpcServerConnectReturns) {
     const std::string starting = "4: Starting Rpc Server..\n";
-    const std::string startingEvent = EventLine(kLevelInformation, EventText::StartingRpcServer);
+    const std::string startingEvent = EventLine(kLevelInformation, UserText::StartingRpcServer);
     const ConsoleCase cases[] = {
         {"connect fails", kEndpointTaken, starting + "RpcServerConnect returned: 0x6cc\n" + starting, kEndpointTaken,
          {startingEvent, startingEvent}},
@@ -194,7 +195,7 @@ TEST(ServiceInstall, CutModulePathIsNeverRegistered) {
     const ProcessResult result = RunToEnd(RoleCommand(kRoleInstallFromPath, {longPath}));
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_EQ(result.output, Printed(ConsoleText::GetModuleFileNameFailed, ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(result.output, Printed(UserText::GetModuleFileNameFailed, ERROR_INSUFFICIENT_BUFFER));
     EXPECT_FALSE(OpenKorHsaService());
 }
 
@@ -210,7 +211,7 @@ TEST(ServiceInstall, RegistersQuotedPathRefusesDuplicateAndRemoves) {
     ProcessResult result = RunToEnd(RoleCommand(kRoleInstallFromPath, {path}));
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_EQ(result.output, Printed(ConsoleText::Installed, kServiceName));
+    EXPECT_EQ(result.output, Printed(UserText::Installed, UserText::ServiceName));
 
     auto checkConfiguration = [&] {
         std::vector<BYTE> buffer = QueryKorHsaServiceConfig();
@@ -220,7 +221,7 @@ TEST(ServiceInstall, RegistersQuotedPathRefusesDuplicateAndRemoves) {
         EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_DEMAND_START));
         EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
         EXPECT_EQ(std::wstring(config->lpBinaryPathName), Quoted(path));
-        EXPECT_EQ(std::wstring(config->lpDisplayName), kServiceName);
+        EXPECT_EQ(std::wstring(config->lpDisplayName), UserText::ServiceName);
         EXPECT_EQ(std::wstring(config->lpServiceStartName), L"LocalSystem");
         EXPECT_TRUE(config->lpDependencies == nullptr || config->lpDependencies[0] == L'\0');
     };
@@ -229,19 +230,19 @@ TEST(ServiceInstall, RegistersQuotedPathRefusesDuplicateAndRemoves) {
     result = RunToEnd(RoleCommand(kRoleInstallFromPath, {L"C:\\other\\fpservice.exe"}));
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_EQ(result.output, Printed(ConsoleText::CreateServiceFailed, ERROR_SERVICE_EXISTS));
+    EXPECT_EQ(result.output, Printed(UserText::CreateServiceFailed, ERROR_SERVICE_EXISTS));
     checkConfiguration();  // untouched
 
     result = RunToEnd(RoleCommand(kRoleRunProgram, {L"-remove"}));
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_EQ(result.output, Printed(ConsoleText::Removed, kServiceName));
+    EXPECT_EQ(result.output, Printed(UserText::Removed, UserText::ServiceName));
     EXPECT_FALSE(OpenKorHsaService());
 
     result = RunToEnd(RoleCommand(kRoleRunProgram, {L"/REMOVE"}));
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_EQ(result.output, Printed(ConsoleText::OpenServiceFailed, ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_EQ(result.output, Printed(UserText::OpenServiceFailed, ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
 // Under the real SCM: the worker's RpcServerConnect fails, the service stops
@@ -260,12 +261,12 @@ TEST(ServiceMode, WorkerConnectFailureStopsWithExitCodeZero) {
 
     // The reports of a fresh process start at check point 1.
     const std::vector<std::string> expected = {
-        EventLine(kLevelError, EventText::TryingToStart),
+        EventLine(kLevelError, UserText::TryingToStart),
         StatusLine(SERVICE_START_PENDING, 0, 1),
-        EventLine(kLevelInformation, EventText::InOnStart),
+        EventLine(kLevelInformation, UserText::InOnStart),
         StatusLine(SERVICE_RUNNING, 0, 0),
         StatusLine(SERVICE_STOP_PENDING, 0, 2),
-        EventLine(kLevelInformation, EventText::InOnStop),
+        EventLine(kLevelInformation, UserText::InOnStop),
         StatusLine(SERVICE_STOPPED, 0, 0),
         UnregisterLine(),
     };
@@ -367,8 +368,8 @@ struct SlowStopCase {
 // its own, and the removal either way.
 TEST(ServiceRemove, PrintsDotsWhileTheServiceStopsThenTheOutcome) {
     const SlowStopCase cases[] = {
-        {"stops", SERVICE_STOPPED, ConsoleText::Stopped},
-        {"goes back to running", SERVICE_RUNNING, ConsoleText::FailedToStop},
+        {"stops", SERVICE_STOPPED, UserText::Stopped},
+        {"goes back to running", SERVICE_RUNNING, UserText::FailedToStop},
     };
     for (const SlowStopCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,8 +388,8 @@ TEST(ServiceRemove, PrintsDotsWhileTheServiceStopsThenTheOutcome) {
 
         ChildProcess remover;
         ASSERT_TRUE(remover.Start(RoleCommand(kRoleRunProgram, {L"-remove"})));
-        const std::string stopping = Printed(ConsoleText::Stopping, kServiceName);
-        const std::string dot = Narrow(ConsoleText::StoppingDot);
+        const std::string stopping = Printed(UserText::Stopping, UserText::ServiceName);
+        const std::string dot = Narrow(UserText::StoppingDot);
         // Two dots: two looks have found the service still stopping.
         EXPECT_TRUE(remover.WaitForOutput(stopping + dot + dot)) << remover.Output();
         SetEvent(finish.get());
@@ -401,7 +402,7 @@ TEST(ServiceRemove, PrintsDotsWhileTheServiceStopsThenTheOutcome) {
         ASSERT_NE(afterDots, std::string::npos) << output;
         EXPECT_GE(afterDots - stopping.size(), 2u) << output;
         EXPECT_EQ(output.substr(afterDots),
-                  Printed(c.outcome, kServiceName) + Printed(ConsoleText::Removed, kServiceName));
+                  Printed(c.outcome, UserText::ServiceName) + Printed(UserText::Removed, UserText::ServiceName));
 
         if (c.stateAfterStop != SERVICE_STOPPED) {
             // Marked for deletion but running. Windows takes a stop through
@@ -449,7 +450,7 @@ TEST(ServiceModeHere, UsageTextFollowsEveryReturnOfTheDispatcher) {
     const DispatcherCase cases[] = {
         {"returns after the stop", runs, "",
          {SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOPPED}},
-        {"fails", fails, Printed(ConsoleText::DispatcherFailed, 0x427), {}},
+        {"fails", fails, Printed(UserText::DispatcherFailed, 0x427), {}},
     };
     for (const DispatcherCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,7 +488,7 @@ struct ManagerCase {
 // manager gives (an account without administrator rights on Windows).
 TEST(ScmAccess, InstallAndRemoveAskTheirRightsAndReportARefusedManager) {
     const ManagerCase cases[] = {
-        {"install", L"-install", 0, Printed(ConsoleText::Installed, kServiceName),
+        {"install", L"-install", 0, Printed(UserText::Installed, UserText::ServiceName),
          {"OpenSCManagerW 0x3", "CreateServiceW 0x4"}},
         {"install refused", L"-install", ERROR_ACCESS_DENIED, "OpenSCManager failed w/err 0x00000005\n",
          {"OpenSCManagerW 0x3"}},
@@ -541,10 +542,10 @@ TEST_P(RemoveTable, StopsLooksAndRemoves) {
 
     std::string expected;
     if (c.outcome != nullptr) {
-        expected = Printed(ConsoleText::Stopping, kServiceName) + std::string(c.dots, '.') +
-                   Printed(c.outcome, kServiceName);
+        expected = Printed(UserText::Stopping, UserText::ServiceName) + std::string(c.dots, '.') +
+                   Printed(c.outcome, UserText::ServiceName);
     }
-    expected += c.deleteFailure != nullptr ? c.deleteFailure : Printed(ConsoleText::Removed, kServiceName);
+    expected += c.deleteFailure != nullptr ? c.deleteFailure : Printed(UserText::Removed, UserText::ServiceName);
     EXPECT_EQ(output, expected);
     std::vector<std::string> expectedCalls = {"OpenSCManagerW 0x1", "OpenServiceW 0x10024"};
     expectedCalls.insert(expectedCalls.end(), c.scmCalls.begin(), c.scmCalls.end());
@@ -559,26 +560,26 @@ constexpr ScmAnswer Succeeds(DWORD state) { return {0, state}; }
 
 const RemoveCase kRemoveCases[] = {
     {"NotRunning", kNotActive, {}, nullptr, nullptr, 0, {"ControlService 0x1", "DeleteService"}},
-    {"StoppedAtTheFirstLook", Succeeds(kPending), {Succeeds(kStoppedState)}, nullptr, ConsoleText::Stopped, 0,
+    {"StoppedAtTheFirstLook", Succeeds(kPending), {Succeeds(kStoppedState)}, nullptr, UserText::Stopped, 0,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
     {"StoppedAtTheThirdLook", Succeeds(kPending), {Succeeds(kPending), Succeeds(kPending), Succeeds(kStoppedState)},
-     nullptr, ConsoleText::Stopped, 2,
+     nullptr, UserText::Stopped, 2,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8",
       "QueryServiceStatus", "DeleteService"}},
     {"BackToRunning", Succeeds(kPending), {Succeeds(kPending), Succeeds(kRunningState)}, nullptr,
-     ConsoleText::FailedToStop, 1,
+     UserText::FailedToStop, 1,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus",
       "DeleteService"}},
     // The last look that succeeded saw STOP_PENDING: neither the stop
     // request's STOPPED nor the failed look's record counts.
     {"LookFailsAfterAPendingLook", Succeeds(kStoppedState), {Succeeds(kPending), kQueryFails}, nullptr,
-     ConsoleText::FailedToStop, 1,
+     UserText::FailedToStop, 1,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "Sleep 0x3e8", "QueryServiceStatus",
       "DeleteService"}},
     // No look succeeded: the stop request's state stands.
-    {"FirstLookFailsAfterAPendingStop", Succeeds(kPending), {kQueryFails}, nullptr, ConsoleText::FailedToStop, 0,
+    {"FirstLookFailsAfterAPendingStop", Succeeds(kPending), {kQueryFails}, nullptr, UserText::FailedToStop, 0,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
-    {"FirstLookFailsAfterAStoppedStop", Succeeds(kStoppedState), {kQueryFails}, nullptr, ConsoleText::Stopped, 0,
+    {"FirstLookFailsAfterAStoppedStop", Succeeds(kStoppedState), {kQueryFails}, nullptr, UserText::Stopped, 0,
      {"ControlService 0x1", "Sleep 0x3e8", "QueryServiceStatus", "DeleteService"}},
     {"DeleteFails", kNotActive, {}, "DeleteService failed w/err 0x00000430\n", nullptr, 0,
      {"ControlService 0x1", "DeleteService"}},

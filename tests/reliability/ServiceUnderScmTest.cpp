@@ -76,15 +76,19 @@ ServiceProcess OpenRunningService() {
 }
 
 // Every close is answered S_FALSE, which the session takes as a failed
-// close: each session keeps its last biometric handle until it is
-// destroyed, and its destruction, by close or by rundown, shows in the
-// journal as one more close of that handle. So the journal counts the
-// sessions destroyed that had used the unit.
+// close: each session keeps its biometric handle until its next operation
+// or its destruction closes it once more. Every handle an operation opened
+// is thus closed twice, and the last handle of a session only by the
+// session's destruction, by close or by rundown. So the journal counts the
+// sessions destroyed that had used the unit: the repeated closes less those
+// made by a session's later operations (one for each open past a session's
+// first).
 constexpr char kCountingCloses[] = "result CloseSession S_FALSE\n";
 
 struct CloseCount {
+    long long opens = 0;   // the operations' opens
     long long first = 0;   // the operations' own closes
-    long long repeat = 0;  // closes of a handle already closed: destructions
+    long long repeat = 0;  // closes of a handle already closed
 };
 
 CloseCount CountCloses(const std::vector<std::string>& journal) {
@@ -93,6 +97,7 @@ CloseCount CountCloses(const std::vector<std::string>& journal) {
     for (const std::string& line : journal) {
         const std::string session = Token(line, "session");
         if (line.rfind("WinBioOpenSession ", 0) == 0) {
+            ++count.opens;
             closed.erase(session);  // a handle value used again is a new session
         } else if (line.rfind("WinBioCloseSession ", 0) == 0) {
             if (closed.count(session) != 0) {
@@ -143,15 +148,17 @@ TEST(ServiceUnderScm, SoakOfClientsThatOpenUseCloseAndAbandonSessions) {
     // Every session that used the unit, closed or abandoned, was destroyed;
     // the rundowns finish on their own time.
     CloseCount closes;
+    long long destroyed = 0;
     const bool allDestroyed = fptest::WaitUntil(
         [&] {
             closes = CountCloses(framework.Journal());
-            return closes.repeat >= destroyedAfterUse;
+            destroyed = closes.repeat - (closes.opens - destroyedAfterUse);
+            return destroyed >= destroyedAfterUse;
         },
         30000);
-    EXPECT_TRUE(allDestroyed) << closes.repeat << " of " << destroyedAfterUse << " sessions destroyed";
-    EXPECT_EQ(closes.repeat, destroyedAfterUse);
-    if (closes.repeat != destroyedAfterUse) {
+    EXPECT_TRUE(allDestroyed) << destroyed << " of " << destroyedAfterUse << " sessions destroyed";
+    EXPECT_EQ(destroyed, destroyedAfterUse);
+    if (destroyed != destroyedAfterUse) {
         // What the simulated framework loaded meanwhile, to tell a reload
         // (which starts the unit over) from a session never run down.
         for (const std::string& line : framework.Find({"WinBioSimScript"})) {
@@ -170,8 +177,8 @@ TEST(ServiceUnderScm, SoakOfClientsThatOpenUseCloseAndAbandonSessions) {
     EXPECT_LE(after.privateBytes, before.privateBytes + kPrivateGrowthBound);
     std::printf("soak: handles %lu -> %lu, private %zu KiB -> %zu KiB, threads %ld -> %ld\n", before.handles,
                 after.handles, before.privateBytes / 1024, after.privateBytes / 1024, before.threads, after.threads);
-    if (closes.repeat != destroyedAfterUse) {
-        summary.lost = std::to_string(destroyedAfterUse - closes.repeat) + " sessions never destroyed";
+    if (destroyed != destroyedAfterUse) {
+        summary.lost = std::to_string(destroyedAfterUse - destroyed) + " sessions never destroyed";
     }
     WriteSummary(summary);
 }
