@@ -1,5 +1,6 @@
 #include "FpctlCommandLine.h"
 
+#include "FpVersion.h"
 #include "FpctlFormat.h"
 #include "RpcConstants.h"
 #include "ServiceMessages.h"
@@ -44,17 +45,23 @@ struct CommandSpec {
 const CommandSpec kCommands[] = {
     {Command::Status, nullptr, L"status", L"status", kJson, 0, L"", Text::StatusHelp},
     {Command::OptionGet, L"option", L"get", L"option get", kJson, 1, L"an option number (257 or 256)",
-     Text::OptionHelp},
-    {Command::OptionSet, L"option", L"set", L"option set", kVerify | kRaw, 2,
-     L"an option number (257 or 256) and a VALUE", Text::OptionHelp},
+     Text::OptionGetHelp},
+    {Command::OptionSet, L"option", L"set", L"option set", kVerify | kRaw | kJson, 2,
+     L"an option number (257 or 256) and a VALUE", Text::OptionSetHelp},
     {Command::UnitData, nullptr, L"unit-data", L"unit-data", kJson | kOut, 0, L"", Text::UnitDataHelp},
-    {Command::DeleteAllTemplates, L"templates", L"delete-all", L"templates delete-all", kYes, 0, L"",
-     Text::TemplatesHelp},
-    {Command::DeleteAccountTemplates, L"templates", L"delete", L"templates delete", 0, 1,
-     L"an ACCOUNT (a SID, an account name or me)", Text::TemplatesHelp},
+    {Command::DeleteAllTemplates, L"templates", L"delete-all", L"templates delete-all", kYes | kJson, 0, L"",
+     Text::DeleteAllHelp},
+    {Command::DeleteAccountTemplates, L"templates", L"delete", L"templates delete", kJson, 1,
+     L"an ACCOUNT (a SID, an account name or me)", Text::DeleteAccountHelp},
 };
 
-bool IsHelpOption(const std::wstring& arg) { return arg == L"--help" || arg == L"-h" || arg == L"/?"; }
+constexpr wchar_t kHelpWord[] = L"help";
+
+bool SameWord(const std::wstring& typed, const wchar_t* word) { return _wcsicmp(typed.c_str(), word) == 0; }
+
+bool IsHelpOption(const std::wstring& arg) {
+    return SameWord(arg, L"--help") || SameWord(arg, L"-h") || arg == L"-?" || arg == L"/?";
+}
 
 bool LooksLikeNumber(const std::wstring& arg) {
     return arg.size() > 1 && arg[0] == L'-' && iswdigit(arg[1]);
@@ -64,11 +71,12 @@ bool LooksLikeNumber(const std::wstring& arg) {
 // words it took.
 const CommandSpec* FindCommand(const std::vector<std::wstring>& words, size_t* wordsUsed) {
     for (const CommandSpec& spec : kCommands) {
-        if (spec.group == nullptr && !words.empty() && words[0] == spec.word) {
+        if (spec.group == nullptr && !words.empty() && SameWord(words[0], spec.word)) {
             *wordsUsed = 1;
             return &spec;
         }
-        if (spec.group != nullptr && words.size() >= 2 && words[0] == spec.group && words[1] == spec.word) {
+        if (spec.group != nullptr && words.size() >= 2 && SameWord(words[0], spec.group) &&
+            SameWord(words[1], spec.word)) {
             *wordsUsed = 2;
             return &spec;
         }
@@ -78,25 +86,38 @@ const CommandSpec* FindCommand(const std::vector<std::wstring>& words, size_t* w
 
 bool IsGroup(const std::wstring& word) {
     for (const CommandSpec& spec : kCommands) {
-        if (spec.group != nullptr && word == spec.group) {
+        if (spec.group != nullptr && SameWord(word, spec.group)) {
             return true;
         }
     }
     return false;
 }
 
-// The help for what the words name: a command, a group of commands, or the tool.
-std::wstring HelpFor(const std::vector<std::wstring>& words) {
-    size_t used = 0;
-    if (const CommandSpec* spec = FindCommand(words, &used)) {
-        return spec->help;
-    }
+// Every command of a group, their helps one after the other.
+std::wstring GroupHelp(const std::wstring& group) {
+    std::wstring text;
     for (const CommandSpec& spec : kCommands) {
-        if (spec.group != nullptr && !words.empty() && words[0] == spec.group) {
-            return spec.help;
+        if (spec.group != nullptr && SameWord(group, spec.group)) {
+            text += (text.empty() ? L"" : L"\n") + std::wstring(spec.help);
         }
     }
-    return ToolHelpText();
+    return text;
+}
+
+// The help for what the words name: a command, a group of commands, or the
+// tool; false when the words name nothing.
+bool HelpFor(const std::vector<std::wstring>& words, std::wstring* help) {
+    size_t used = 0;
+    if (const CommandSpec* spec = FindCommand(words, &used)) {
+        *help = spec->help;
+        return true;
+    }
+    if (!words.empty() && IsGroup(words[0])) {
+        *help = GroupHelp(words[0]);
+        return true;
+    }
+    *help = ToolHelpText();
+    return words.empty();
 }
 
 ParsedCommandLine Failure(ExitCode code, std::wstring message) {
@@ -106,12 +127,19 @@ ParsedCommandLine Failure(ExitCode code, std::wstring message) {
     return result;
 }
 
-bool ParseOptionNumber(const std::wstring& text, unsigned long* number) {
-    if (text == L"257" || text == L"256") {
-        *number = wcstoul(text.c_str(), nullptr, 10);
-        return true;
+ParsedCommandLine Success(Request request) {
+    ParsedCommandLine result;
+    result.request = std::move(request);
+    return result;
+}
+
+// What a word typed where a command belongs names, for the error.
+std::wstring TypedCommand(const std::vector<std::wstring>& words) {
+    std::wstring typed = words[0];
+    if (words.size() > 1 && IsGroup(words[0])) {
+        typed += L" " + words[1];
     }
-    return false;
+    return typed;
 }
 
 }  // namespace
@@ -161,12 +189,15 @@ std::wstring ToolHelpText() {
     return text;
 }
 
+std::wstring VersionText() { return std::wstring(L"fpctl ") + FP_VERSION_WSTRING + L"\n"; }
+
 ParsedCommandLine ParseCommandLine(int argc, const wchar_t* const* argv) {
     Request request;
     std::vector<std::wstring> words;
     std::wstring unknownOption;
     unsigned optionsGiven = 0;
     bool help = false;
+    bool version = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
@@ -183,7 +214,11 @@ ParsedCommandLine ParseCommandLine(int argc, const wchar_t* const* argv) {
             help = true;
             continue;
         }
-        if (arg == L"--epmapper") {
+        if (SameWord(arg, L"--version")) {
+            version = true;
+            continue;
+        }
+        if (SameWord(arg, L"--epmapper")) {
             request.useEndpointMapper = true;
             continue;
         }
@@ -191,7 +226,7 @@ ParsedCommandLine ParseCommandLine(int argc, const wchar_t* const* argv) {
         const std::wstring name = arg.substr(0, equals);
         const OptionSpec* option = nullptr;
         for (const OptionSpec& spec : kOptions) {
-            if (name == spec.name && (equals == std::wstring::npos || spec.takesValue)) {
+            if (SameWord(name, spec.name) && (equals == std::wstring::npos || spec.takesValue)) {
                 option = &spec;
             }
         }
@@ -214,22 +249,37 @@ ParsedCommandLine ParseCommandLine(int argc, const wchar_t* const* argv) {
         }
     }
 
+    // fpctl help [COMMAND] is fpctl [COMMAND] --help.
+    if (!words.empty() && SameWord(words[0], kHelpWord)) {
+        words.erase(words.begin());
+        std::wstring text;
+        if (!HelpFor(words, &text) && !help) {
+            return Failure(ExitCode::Usage, FormatText(Text::UnknownCommand, TypedCommand(words).c_str()));
+        }
+        request.command = Command::Help;
+        request.helpText = std::move(text);
+        return Success(std::move(request));
+    }
     if (help) {
         request.command = Command::Help;
-        request.helpText = HelpFor(words);
-        ParsedCommandLine result;
-        result.request = std::move(request);
-        return result;
+        HelpFor(words, &request.helpText);
+        return Success(std::move(request));
+    }
+    if (version) {
+        request.command = Command::Version;
+        request.helpText = VersionText();
+        return Success(std::move(request));
     }
     if (words.empty()) {
-        return Failure(ExitCode::Usage, Text::NoCommand);
+        return Failure(ExitCode::Usage, unknownOption.empty() ? std::wstring(Text::NoCommand)
+                                                              : FormatText(Text::UnknownToolOption, unknownOption.c_str()));
     }
     size_t used = 0;
     const CommandSpec* spec = FindCommand(words, &used);
     if (spec == nullptr && words.size() == 1 && IsGroup(words[0])) {
         std::wstring commands;
         for (const CommandSpec& candidate : kCommands) {
-            if (candidate.group != nullptr && words[0] == candidate.group) {
+            if (candidate.group != nullptr && SameWord(words[0], candidate.group)) {
                 commands += std::wstring(commands.empty() ? L" " : L", ") + candidate.name;
             }
         }
@@ -237,11 +287,7 @@ ParsedCommandLine ParseCommandLine(int argc, const wchar_t* const* argv) {
                        FormatText(Text::GroupNeedsCommand, words[0].c_str(), commands.c_str(), words[0].c_str()));
     }
     if (spec == nullptr) {
-        std::wstring typed = words[0];
-        if (words.size() > 1 && IsGroup(words[0])) {
-            typed += L" " + words[1];
-        }
-        return Failure(ExitCode::Usage, FormatText(Text::UnknownCommand, typed.c_str()));
+        return Failure(ExitCode::Usage, FormatText(Text::UnknownCommand, TypedCommand(words).c_str()));
     }
     if (!unknownOption.empty()) {
         return Failure(ExitCode::Usage, FormatText(Text::UnknownOption, unknownOption.c_str(), spec->name, spec->name));
@@ -266,31 +312,32 @@ ParsedCommandLine ParseCommandLine(int argc, const wchar_t* const* argv) {
     request.raw = (optionsGiven & kRaw) != 0;
     request.yes = (optionsGiven & kYes) != 0;
     if (spec->command == Command::OptionGet || spec->command == Command::OptionSet) {
-        if (!ParseOptionNumber(arguments[0], &request.optionNumber)) {
+        long long number = 0;
+        if (!ParseInteger(arguments[0], &number) || (number != 257 && number != 256)) {
             return Failure(ExitCode::BadOptionNumber, FormatText(Text::BadOptionNumber, arguments[0].c_str()));
         }
+        request.optionNumber = static_cast<unsigned long>(number);
     }
     if (spec->command == Command::OptionSet) {
-        request.valueText = arguments[1];
+        const std::wstring& typed = arguments[1];
         long long value = 0;
-        if (!ParseInteger(request.valueText, &value)) {
-            return Failure(ExitCode::BadValue, FormatText(Text::NotANumber, request.valueText.c_str()));
+        if (!ParseInteger(typed, &value)) {
+            return Failure(ExitCode::BadValue, FormatText(Text::NotANumber, typed.c_str()));
         }
         if (!request.raw && (value < 0 || value > 255)) {
-            return Failure(ExitCode::BadValue, FormatText(Text::ValueOutOfByte, request.valueText.c_str()));
+            return Failure(ExitCode::BadValue, FormatText(Text::ValueOutOfByte, typed.c_str()));
         }
         if (value < -2147483648LL || value > 4294967295LL) {
-            return Failure(ExitCode::BadValue, FormatText(Text::ValueOutOfLong, request.valueText.c_str()));
+            return Failure(ExitCode::BadValue, FormatText(Text::ValueOutOfLong, typed.c_str()));
         }
+        request.parsedValue = value;
         // A value above 0x7fffffff is sent as its 32 bits.
         request.value = static_cast<long>(static_cast<unsigned long>(value & 0xFFFFFFFFLL));
     }
     if (spec->command == Command::DeleteAccountTemplates) {
         request.account = arguments[0];
     }
-    ParsedCommandLine result;
-    result.request = std::move(request);
-    return result;
+    return Success(std::move(request));
 }
 
 }  // namespace fpctl

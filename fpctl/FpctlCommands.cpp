@@ -137,6 +137,58 @@ void AddValue(JsonObject* json, const wchar_t* name, long value) {
     }
 }
 
+// What one session's answers tell about whether the service reached the
+// unit. The interface has no status; this is all a client can know.
+enum class UnitReach {
+    Reached,     // a value or data only the unit gives
+    NotReached,  // the value sent in came back: the session found no unit
+    Unknown,     // both options 0 and no data: also what failed reads give
+};
+
+UnitReach JudgeReach(long option257, long option256, LONG dataSize) {
+    if (!IsAnswer(option257) || !IsAnswer(option256)) {
+        return UnitReach::NotReached;
+    }
+    if (option257 == 0 && option256 == 0 && dataSize == 0) {
+        return UnitReach::Unknown;
+    }
+    return UnitReach::Reached;
+}
+
+ExitCode ExitCodeOf(UnitReach reach) {
+    switch (reach) {
+    case UnitReach::NotReached:
+        return ExitCode::NoValue;
+    case UnitReach::Unknown:
+        return ExitCode::UnitMaybeNotReached;
+    default:
+        return ExitCode::Ok;
+    }
+}
+
+void AddReach(JsonObject* json, UnitReach reach) {
+    if (reach == UnitReach::Unknown) {
+        json->AddNull(L"unitReached");
+    } else {
+        json->AddBoolean(L"unitReached", reach == UnitReach::Reached);
+    }
+}
+
+LONG UnitDataLength(CServiceSession* session) {
+    LONG size = 0;
+    unique_unit_data data;
+    session->ReadUnitData(&size, &data);
+    return size;
+}
+
+// The reach judged from one option that read 0: the other option and the
+// unit data, read in the same session, tell whether the unit answered.
+UnitReach JudgeZeroOption(CServiceSession* session, unsigned long number) {
+    const OptionProcedures& other = ProceduresOf(number == 257 ? 256 : 257);
+    const long otherValue = session->Read(other.get, other.getName);
+    return JudgeReach(0, otherValue == kNotAnswered ? 0 : otherValue, UnitDataLength(session));
+}
+
 ExitCode RunStatus(const Request& request) {
     CServiceSession session;
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
@@ -146,10 +198,11 @@ ExitCode RunStatus(const Request& request) {
     const long option256 = session.Read(GetOption256, L"GetOption256");
     const long predesktop = session.Read(GetPredesktopAuthSetting, L"GetPredesktopAuthSetting");
     const long singleTouch = session.Read(GetSingleTouchAuthSetting, L"GetSingleTouchAuthSetting");
-    LONG dataSize = 0;
-    unique_unit_data data;
-    session.ReadUnitData(&dataSize, &data);
-    const bool complete = IsAnswer(option257) && IsAnswer(option256) && IsAnswer(predesktop) && IsAnswer(singleTouch);
+    const LONG dataSize = UnitDataLength(&session);
+    UnitReach reach = JudgeReach(option257, option256, dataSize);
+    if (!IsAnswer(predesktop) || !IsAnswer(singleTouch)) {
+        reach = UnitReach::NotReached;  // the service always writes these; it did not run the calls
+    }
 
     if (request.json) {
         JsonObject json;
@@ -158,6 +211,7 @@ ExitCode RunStatus(const Request& request) {
         AddValue(&json, L"predesktopAuthentication", predesktop);
         AddValue(&json, L"singleTouchAuthentication", singleTouch);
         json.AddNumber(L"unitDataLength", dataSize);
+        AddReach(&json, reach);
         WriteOutput(json.Text());
     } else {
         auto optionText = [](long value) { return IsAnswer(value) ? std::to_wstring(value) : std::wstring(Text::NoValue); };
@@ -166,9 +220,10 @@ ExitCode RunStatus(const Request& request) {
                     FormatText(Text::StatusLine, Text::StatusOption256, optionText(option256).c_str()) +
                     FormatText(Text::StatusLine, Text::StatusPredesktop, SettingText(predesktop).c_str()) +
                     FormatText(Text::StatusLine, Text::StatusSingleTouch, SettingText(singleTouch).c_str()) +
-                    FormatText(Text::StatusLine, Text::StatusUnitData, FormatText(Text::ByteCount, dataSize).c_str()));
+                    FormatText(Text::StatusLine, Text::StatusUnitData, FormatText(Text::ByteCount, dataSize).c_str()) +
+                    (reach == UnitReach::Unknown ? Text::MaybeNotReached : L""));
     }
-    return complete ? ExitCode::Ok : ExitCode::NoValue;
+    return ExitCodeOf(reach);
 }
 
 ExitCode RunOptionGet(const Request& request) {
@@ -178,18 +233,24 @@ ExitCode RunOptionGet(const Request& request) {
     }
     const OptionProcedures& procedures = ProceduresOf(request.optionNumber);
     const long value = session.Read(procedures.get, procedures.getName);
+    const UnitReach reach = !IsAnswer(value) ? UnitReach::NotReached
+                            : value == 0     ? JudgeZeroOption(&session, request.optionNumber)
+                                             : UnitReach::Reached;
     if (request.json) {
         JsonObject json;
         json.AddNumber(L"option", request.optionNumber);
         AddValue(&json, L"value", value);
+        AddReach(&json, reach);
         WriteOutput(json.Text());
     } else if (!IsAnswer(value)) {
         WriteOutput(FormatText(Text::OptionNoValue, request.optionNumber));
     } else {
         WriteOutput(FormatText(Text::OptionValue, request.optionNumber, value) +
-                    (value == 0 ? Text::ZeroMayBeFailure : L""));
+                    (reach == UnitReach::Unknown ? Text::MaybeNotReached
+                     : value == 0                ? Text::ZeroMayBeFailure
+                                                 : L""));
     }
-    return IsAnswer(value) ? ExitCode::Ok : ExitCode::NoValue;
+    return ExitCodeOf(reach);
 }
 
 ExitCode RunOptionSet(const Request& request) {
@@ -199,50 +260,81 @@ ExitCode RunOptionSet(const Request& request) {
     }
     const OptionProcedures& procedures = ProceduresOf(request.optionNumber);
     session.Write(procedures.set, procedures.setName, request.value);
-    const wchar_t* sent = request.valueText.c_str();
+    JsonObject json;
+    json.AddString(L"sent", procedures.setName);
+    json.AddNumber(L"option", request.optionNumber);
+    json.AddNumber(L"value", request.parsedValue);
+    const long long sent = request.parsedValue;
     if (!request.verify) {
-        WriteOutput(FormatText(Text::OptionSent, request.optionNumber, sent));
+        WriteOutput(request.json ? json.Text() : FormatText(Text::OptionSent, request.optionNumber, sent));
         return ExitCode::Ok;
     }
     const long readBack = session.Read(procedures.get, procedures.getName);
+    const UnitReach reach = !IsAnswer(readBack) ? UnitReach::NotReached
+                            : readBack == 0     ? JudgeZeroOption(&session, request.optionNumber)
+                                                : UnitReach::Reached;
     const long unitByte = request.value & 0xFF;
     // Where the driver's Sso setting exists, option 256 reads back as on/off.
     const long onOff = request.value != 0 ? 1 : 0;
-    if (!IsAnswer(readBack)) {
-        WriteOutput(FormatText(Text::OptionVerifyNoValue, request.optionNumber, sent));
-        return ExitCode::NoValue;
+    ExitCode code = ExitCode::Ok;
+    std::wstring text;
+    if (reach != UnitReach::Reached) {
+        code = ExitCodeOf(reach);
+        text = FormatText(reach == UnitReach::NotReached ? Text::OptionVerifyNoValue : Text::OptionVerifyMaybeNotReached,
+                          request.optionNumber, sent);
+    } else if (readBack == unitByte) {
+        text = FormatText(Text::OptionVerified, request.optionNumber, sent, readBack, L"");
+    } else if (request.optionNumber == 256 && readBack == onOff) {
+        text = FormatText(Text::OptionVerified, request.optionNumber, sent, readBack, Text::VerifiedThroughSso);
+    } else {
+        code = ExitCode::VerifyMismatch;
+        text = FormatText(Text::OptionVerifyMismatch, request.optionNumber, sent, readBack);
     }
-    if (readBack == unitByte) {
-        WriteOutput(FormatText(Text::OptionVerified, request.optionNumber, sent, readBack, L""));
-        return ExitCode::Ok;
+    if (request.json) {
+        AddValue(&json, L"readBack", readBack);
+        AddReach(&json, reach);
+        text = json.Text();
     }
-    if (request.optionNumber == 256 && readBack == onOff) {
-        WriteOutput(FormatText(Text::OptionVerified, request.optionNumber, sent, readBack, Text::VerifiedThroughSso));
-        return ExitCode::Ok;
-    }
-    WriteOutput(FormatText(Text::OptionVerifyMismatch, request.optionNumber, sent, readBack));
-    return ExitCode::VerifyMismatch;
+    WriteOutput(text);
+    return code;
 }
 
-// Replaces path with the bytes; a file left half written is removed.
+ExitCode FileFailure(const std::wstring& path, const wchar_t* call, DWORD error) {
+    return Fail(ExitCode::OutputFileFailed,
+                FormatText(Text::OutputFileFailed, path.c_str(), call, error, SystemErrorText(error).c_str()));
+}
+
+// Writes the bytes to a temporary file beside path and only then puts it in
+// path's place, so that path is never left empty or half written: it holds
+// either what it held before or every byte.
 ExitCode WriteDataFile(const std::wstring& path, const unsigned char* data, LONG size) {
-    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
-        const DWORD error = GetLastError();
-        return Fail(ExitCode::OutputFileFailed, FormatText(Text::OutputFileFailed, path.c_str(), L"CreateFileW", error,
-                                                           SystemErrorText(error).c_str()));
+    const size_t slash = path.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash + 1);
+    wchar_t temporary[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(folder.c_str(), L"fpc", 0, temporary) == 0) {
+        return FileFailure(path, L"GetTempFileNameW", GetLastError());
     }
-    DWORD written = 0;
-    if (size > 0 && (!WriteFile(file.get(), data, static_cast<DWORD>(size), &written, nullptr) ||
-                     written != static_cast<DWORD>(size))) {
-        const DWORD error = GetLastError();
-        file.reset();
-        DeleteFileW(path.c_str());
-        return Fail(ExitCode::OutputFileFailed, FormatText(Text::OutputFileFailed, path.c_str(), L"WriteFile", error,
-                                                           SystemErrorText(error).c_str()));
+    auto removeTemporary = wil::scope_exit([&] { DeleteFileW(temporary); });
+    {
+        wil::unique_handle file(
+            CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE) {
+            file.release();
+            return FileFailure(path, L"CreateFileW", GetLastError());
+        }
+        DWORD written = 0;
+        if (!WriteFile(file.get(), data, static_cast<DWORD>(size), &written, nullptr) ||
+            written != static_cast<DWORD>(size)) {
+            return FileFailure(path, L"WriteFile", GetLastError());
+        }
+        if (!FlushFileBuffers(file.get())) {
+            return FileFailure(path, L"FlushFileBuffers", GetLastError());
+        }
     }
+    if (!MoveFileExW(temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return FileFailure(path, L"MoveFileExW", GetLastError());
+    }
+    removeTemporary.release();
     return ExitCode::Ok;
 }
 
@@ -257,6 +349,12 @@ ExitCode RunUnitData(const Request& request) {
     if (size < 0 || (size > 0 && !data)) {
         return Fail(ExitCode::NoValue,
                     FormatText(Text::UnitDataInconsistent, size, data ? L"a block" : L"no block"));
+    }
+    if (size == 0) {
+        return Fail(ExitCode::NoValue,
+                    FormatText(Text::UnitDataNone, request.outFile.empty()
+                                                        ? L""
+                                                        : FormatText(Text::FileLeftAsItWas, request.outFile.c_str()).c_str()));
     }
     if (!request.outFile.empty()) {
         if (const ExitCode written = WriteDataFile(request.outFile, data.get(), size); written != ExitCode::Ok) {
@@ -273,24 +371,23 @@ ExitCode RunUnitData(const Request& request) {
         WriteOutput(json.Text());
     } else if (!request.outFile.empty()) {
         WriteOutput(FormatText(Text::UnitDataWritten, size, request.outFile.c_str()));
-    } else if (size == 0) {
-        WriteOutput(Text::UnitDataEmpty);
     } else {
         WriteOutput(FormatText(Text::UnitDataHeading, size) + HexListing(data.get(), static_cast<size_t>(size)));
     }
     return ExitCode::Ok;
 }
 
-ExitCode RunDeleteAll(const Request& request) {
+ExitCode RunDeleteAll(const Request& request, const ConsoleInput& input) {
     if (!request.yes) {
-        if (!InputIsConsole()) {
+        switch (AskConfirmation(Text::ConfirmDeleteAll, request.json, input)) {
+        case Confirmation::NoConsole:
             return Fail(ExitCode::NotConfirmed, Text::DeleteAllNeedsConsole);
-        }
-        WriteOutput(Text::ConfirmDeleteAll);
-        std::wstring answer;
-        if (!ReadConsoleLine(&answer) || !IsConfirmation(answer)) {
-            WriteOutput(Text::DeleteAllNotConfirmed);
-            return ExitCode::NotConfirmed;
+        case Confirmation::Interrupted:
+            return Fail(ExitCode::NotConfirmed, Text::DeleteAllInterrupted);
+        case Confirmation::Refused:
+            return Fail(ExitCode::NotConfirmed, Text::DeleteAllNotConfirmed);
+        case Confirmation::Confirmed:
+            break;
         }
     }
     CServiceSession session;
@@ -298,7 +395,9 @@ ExitCode RunDeleteAll(const Request& request) {
         return opened;
     }
     session.DeleteAll();
-    WriteOutput(Text::DeleteAllSent);
+    JsonObject json;
+    json.AddString(L"sent", L"DeleteAllTemplates");
+    WriteOutput(request.json ? json.Text() : std::wstring(Text::DeleteAllSent) + Text::WriteNotDetectable);
     return ExitCode::Ok;
 }
 
@@ -312,15 +411,30 @@ ExitCode RunDeleteAccount(const Request& request) {
         return opened;
     }
     session.DeleteForSid(account.sidBlock);
-    WriteOutput(FormatText(Text::DeleteAccountSent, account.description.c_str()));
+    if (request.json) {
+        JsonObject json;
+        json.AddString(L"sent", L"DeleteTemplatesForSid");
+        json.AddString(L"sid", account.sidText);
+        if (account.accountName.empty()) {
+            json.AddNull(L"account");
+        } else {
+            json.AddString(L"account", account.accountName);
+        }
+        json.AddBoolean(L"checked", account.checked);
+        WriteOutput(json.Text());
+    } else {
+        WriteOutput(FormatText(Text::DeleteAccountSent, account.description.c_str()) + account.uncheckedNote +
+                    Text::WriteNotDetectable);
+    }
     return ExitCode::Ok;
 }
 
 }  // namespace
 
-ExitCode RunRequest(const Request& request) {
+ExitCode RunRequest(const Request& request, const ConsoleInput& input) {
     switch (request.command) {
     case Command::Help:
+    case Command::Version:
         WriteOutput(request.helpText);
         return ExitCode::Ok;
     case Command::Status:
@@ -332,7 +446,7 @@ ExitCode RunRequest(const Request& request) {
     case Command::UnitData:
         return RunUnitData(request);
     case Command::DeleteAllTemplates:
-        return RunDeleteAll(request);
+        return RunDeleteAll(request, input);
     case Command::DeleteAccountTemplates:
         return RunDeleteAccount(request);
     }

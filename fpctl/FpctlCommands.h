@@ -3,10 +3,12 @@
 #pragma once
 
 #include "FpctlCommandLine.h"
+#include "FpctlConsole.h"
 
 namespace fpctl {
 
 // Runs a parsed request; returns the process exit code.
-ExitCode RunRequest(const Request& request);
+// input: where the confirmation of templates delete-all comes from.
+ExitCode RunRequest(const Request& request, const ConsoleInput& input = kConsoleInput);
 
 }  // namespace fpctl

@@ -29,11 +29,16 @@ void WriteTo(DWORD stream, const std::wstring& text) {
     WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
-}  // namespace
+// Set by the console's control handler thread, read after the read returns.
+volatile LONG s_interrupted = 0;
 
-void WriteOutput(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
-
-void WriteError(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
+BOOL WINAPI TakeInterrupt(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        InterlockedExchange(&s_interrupted, 1);
+        return TRUE;  // the prompt ends, fpctl says so and exits by itself
+    }
+    return FALSE;
+}
 
 bool InputIsConsole() {
     DWORD mode = 0;
@@ -42,18 +47,46 @@ bool InputIsConsole() {
 
 bool ReadConsoleLine(std::wstring* line) {
     line->clear();
+    SetConsoleCtrlHandler(TakeInterrupt, TRUE);
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     wchar_t c = 0;
     DWORD read = 0;
-    while (ReadConsoleW(input, &c, 1, &read, nullptr) && read == 1) {
+    bool ended = false;
+    while (ReadConsoleW(input, &c, 1, &read, nullptr) && read == 1 && InterlockedCompareExchange(&s_interrupted, 0, 0) == 0) {
         if (c == L'\n') {
-            return true;
+            ended = true;
+            break;
         }
         if (c != L'\r') {
             *line += c;
         }
     }
-    return false;
+    // Ctrl+C can end the read before the handler's thread has run; let it.
+    if (!ended) {
+        Sleep(100);
+    }
+    SetConsoleCtrlHandler(TakeInterrupt, FALSE);
+    return ended && InterlockedCompareExchange(&s_interrupted, 0, 0) == 0;
+}
+
+}  // namespace
+
+const ConsoleInput kConsoleInput = {InputIsConsole, ReadConsoleLine};
+
+void WriteOutput(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+
+void WriteError(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
+
+Confirmation AskConfirmation(const wchar_t* question, bool promptOnErrors, const ConsoleInput& input) {
+    if (!input.isConsole()) {
+        return Confirmation::NoConsole;
+    }
+    (promptOnErrors ? WriteError : WriteOutput)(question);
+    std::wstring answer;
+    if (!input.readLine(&answer)) {
+        return Confirmation::Interrupted;
+    }
+    return IsConfirmation(answer) ? Confirmation::Confirmed : Confirmation::Refused;
 }
 
 bool IsConfirmation(const std::wstring& answer) {
@@ -65,11 +98,7 @@ bool IsConfirmation(const std::wstring& answer) {
     while (last > first && iswspace(answer[last - 1])) {
         --last;
     }
-    std::wstring word;
-    for (size_t i = first; i < last; ++i) {
-        word += static_cast<wchar_t>(towlower(answer[i]));
-    }
-    return word == L"yes" || word == L"y";
+    return CompareStringOrdinal(answer.c_str() + first, static_cast<int>(last - first), L"yes", 3, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace fpctl

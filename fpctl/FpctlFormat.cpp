@@ -108,6 +108,8 @@ void JsonObject::AddNumber(const wchar_t* name, long long value) { AddMember(nam
 
 void JsonObject::AddNull(const wchar_t* name) { AddMember(name, L"null"); }
 
+void JsonObject::AddBoolean(const wchar_t* name, bool value) { AddMember(name, value ? L"true" : L"false"); }
+
 void JsonObject::AddString(const wchar_t* name, const std::wstring& value) { AddMember(name, JsonQuoted(value)); }
 
 std::wstring JsonObject::Text() const { return L"{" + m_members + L"}\n"; }

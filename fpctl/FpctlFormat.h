@@ -25,6 +25,7 @@ class JsonObject {
 public:
     void AddNumber(const wchar_t* name, long long value);
     void AddNull(const wchar_t* name);
+    void AddBoolean(const wchar_t* name, bool value);
     void AddString(const wchar_t* name, const std::wstring& value);
     std::wstring Text() const;
 

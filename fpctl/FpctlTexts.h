@@ -22,6 +22,7 @@ enum class ExitCode : int {
     NoSession = 11,
     CallFailed = 12,
     OutputFileFailed = 13,
+    UnitMaybeNotReached = 14,
 };
 
 struct ExitCodeText {
@@ -35,15 +36,18 @@ inline constexpr ExitCodeText kExitCodes[] = {
     {ExitCode::Usage, L"unknown command or option, or a missing or extra argument"},
     {ExitCode::ServiceUnreachable, L"the service is not running or cannot be reached"},
     {ExitCode::MalformedSid, L"ACCOUNT looks like a SID (S-...) but is not a valid one"},
-    {ExitCode::UnknownAccount, L"ACCOUNT names no user account of this machine or its domain"},
+    {ExitCode::UnknownAccount,
+     L"ACCOUNT is no user account: unknown, a group, or of another domain than the one typed"},
     {ExitCode::BadOptionNumber, L"the option number is neither 257 nor 256"},
     {ExitCode::BadValue, L"VALUE is not a number, or outside 0 to 255 without --raw"},
     {ExitCode::NotConfirmed, L"templates delete-all was not confirmed; nothing was sent"},
     {ExitCode::VerifyMismatch, L"option set --verify read back another value"},
-    {ExitCode::NoValue, L"the service gave no value: it did not reach the fingerprint unit"},
+    {ExitCode::NoValue, L"no value: the session found no unit (a failed enumeration), or unit-data got no data"},
     {ExitCode::NoSession, L"the service could not open a session"},
     {ExitCode::CallFailed, L"a call failed after the service had answered (it may have stopped)"},
     {ExitCode::OutputFileFailed, L"unit-data --out could not write its file"},
+    {ExitCode::UnitMaybeNotReached,
+     L"both options read 0 and the unit data is empty: the service may not have reached the unit"},
 };
 
 // A value sent with every read: the service hands it back unchanged when it
@@ -57,9 +61,10 @@ inline constexpr wchar_t ToolHelp[] =
     L"fpctl: the support tool of the fingerprint maintenance service %ls.\n"
     L"\n"
     L"Usage: fpctl [--epmapper] COMMAND [ARGUMENTS] [OPTIONS]\n"
+    L"       fpctl help [COMMAND]    fpctl --version\n"
     L"\n"
     L"Commands (each opens a session on the fingerprint unit, does its work and\n"
-    L"closes the session):\n"
+    L"closes the session; commands and options are taken in any letter case):\n"
     L"  status                      both unit options, both firmware settings and\n"
     L"                              the unit data length\n"
     L"  option get 257|256          read a unit option\n"
@@ -67,13 +72,23 @@ inline constexpr wchar_t ToolHelp[] =
     L"  unit-data                   the unit data block as a hex and ASCII listing\n"
     L"  templates delete-all        delete every enrolled template (asks first)\n"
     L"  templates delete ACCOUNT    delete the templates of one account\n"
+    L"  help [COMMAND]              this text, or the help of one command\n"
     L"\n"
     L"Options:\n"
     L"  --epmapper   find the service through the endpoint mapper instead of\n"
     L"               %ls:%ls\n"
-    L"  --json       status, option get, unit-data: one JSON object on standard\n"
-    L"               output and nothing else\n"
-    L"  --help       this text; fpctl COMMAND --help describes one command\n"
+    L"  --json       every command: one JSON object on standard output and\n"
+    L"               nothing else (fpctl COMMAND --help shows its members)\n"
+    L"  --verify     option set: read the option back and compare\n"
+    L"  --raw        option set: send any 32-bit VALUE as it is\n"
+    L"  --out FILE   unit-data: write the raw bytes to FILE\n"
+    L"  --yes        templates delete-all: delete without asking\n"
+    L"  --help       this text (also -h, -?, /?); fpctl COMMAND --help describes\n"
+    L"               one command\n"
+    L"  --version    the version of fpctl\n"
+    L"\n"
+    L"Numbers (option numbers and values) are decimal or 0x hexadecimal, leading\n"
+    L"zeros allowed: 257, 0257 and 0x101 are the same option.\n"
     L"\n"
     L"The service returns no status from any call: fpctl says what it cannot know.\n"
     L"\n"
@@ -86,49 +101,103 @@ inline constexpr wchar_t StatusHelp[] =
     L"\n"
     L"Reads, in one session, unit options 257 and 256, the firmware's predesktop\n"
     L"and single-touch fingerprint authentication settings and the length of the\n"
-    L"unit data block. A value the service did not give is shown as \"no value\"\n"
-    L"(null in JSON) and the exit code is then 10. A firmware setting of 1 means\n"
-    L"enabled, or not found disabled.\n";
+    L"unit data block. The service reports no status, so fpctl tells only this:\n"
+    L"  - an option the service gave no value for (its session found no unit, as\n"
+    L"    when the enumeration of units failed) shows \"no value\" (null in JSON):\n"
+    L"    exit code 10;\n"
+    L"  - both options 0 and no unit data is also what a failed read gives (no\n"
+    L"    matching unit, a unit that cannot be locked): \"the service may not have\n"
+    L"    reached the unit\", exit code 14;\n"
+    L"  - any other answer came from the unit.\n"
+    L"A firmware setting of 1 means enabled, or not found disabled.\n"
+    L"\n"
+    L"JSON: {\"option257\":N|null,\"option256\":N|null,\"predesktopAuthentication\":N,\n"
+    L"\"singleTouchAuthentication\":N,\"unitDataLength\":N,\"unitReached\":true|false|null}\n"
+    L"(unitReached null: cannot tell).\n";
 
-inline constexpr wchar_t OptionHelp[] =
+inline constexpr wchar_t OptionGetHelp[] =
     L"Usage: fpctl option get 257|256 [--json]\n"
-    L"       fpctl option set 257|256 VALUE [--verify] [--raw]\n"
     L"\n"
-    L"get reads a one-byte unit option (0 to 255). Option 256 reads 0 or 1 where\n"
-    L"the fingerprint driver's Sso setting exists: that setting then decides.\n"
-    L"A read that fails in the unit also gives 0; the service reports no status.\n"
+    L"Reads a one-byte unit option (0 to 255). Option 256 reads 0 or 1 where the\n"
+    L"fingerprint driver's Sso setting exists: that setting then decides. A read\n"
+    L"that fails in the unit also gives 0: when the option reads 0, fpctl reads\n"
+    L"the other option and the unit data in the same session, and when those are\n"
+    L"0 and empty too, it says that the service may not have reached the unit\n"
+    L"(exit code 14). No value at all (the session found no unit): exit code 10.\n"
     L"\n"
-    L"set sends VALUE, 0 to 255: only the low 8 bits reach the unit. The service\n"
-    L"reports no status, so a set is confirmed only by reading back:\n"
-    L"  --verify   read the option back and compare (exit code 9 if it differs)\n"
+    L"JSON: {\"option\":N,\"value\":N|null,\"unitReached\":true|false|null}\n";
+
+inline constexpr wchar_t OptionSetHelp[] =
+    L"Usage: fpctl option set 257|256 VALUE [--verify] [--raw] [--json]\n"
+    L"\n"
+    L"Sends VALUE, 0 to 255: only the low 8 bits reach the unit. The service\n"
+    L"reports no status: a session that never reached the unit cannot be told\n"
+    L"from one that did, so a set is confirmed only by reading back:\n"
+    L"  --verify   read the option back in the same session and compare: exit\n"
+    L"             code 9 if it differs, 10 if no value came back, 14 if it and\n"
+    L"             every other read gave 0 and no unit data (the unit may not\n"
+    L"             have been reached)\n"
     L"  --raw      send any 32-bit VALUE as it is (-2147483648 to 4294967295 or\n"
     L"             0x hexadecimal). The unit still takes the low 8 bits; for\n"
     L"             option 256 an existing Sso setting receives the whole value,\n"
-    L"             and any non-zero value there reads back as 1.\n";
+    L"             and any non-zero value there reads back as 1.\n"
+    L"\n"
+    L"JSON: {\"sent\":\"SetOption257\",\"option\":257,\"value\":N}, with --verify also\n"
+    L"\"readBack\":N|null,\"unitReached\":true|false|null.\n";
 
 inline constexpr wchar_t UnitDataHelp[] =
     L"Usage: fpctl unit-data [--out FILE] [--json]\n"
     L"\n"
     L"Reads the unit's data block and lists it in hex and ASCII. --out FILE writes\n"
-    L"the raw bytes to FILE instead (an existing file is replaced). A length of 0\n"
-    L"means the unit has no data or it could not be read; the service does not\n"
-    L"say which. JSON: {\"length\":N,\"data\":\"HEX\"}, with \"file\" after --out.\n";
+    L"the raw bytes to FILE instead: to a temporary file beside it first, which\n"
+    L"replaces FILE only once every byte is written. No data (0 bytes: the unit\n"
+    L"has none, its read failed, or the service did not reach the unit; the\n"
+    L"service does not say which) is exit code 10, and FILE is left as it was.\n"
+    L"\n"
+    L"JSON: {\"length\":N,\"data\":\"HEX\"}, with \"file\":\"FILE\" after --out.\n";
 
-inline constexpr wchar_t TemplatesHelp[] =
-    L"Usage: fpctl templates delete-all [--yes]\n"
-    L"       fpctl templates delete ACCOUNT\n"
+inline constexpr wchar_t DeleteAllHelp[] =
+    L"Usage: fpctl templates delete-all [--yes] [--json]\n"
     L"\n"
-    L"delete-all deletes the enrolled templates of every account and finger. It\n"
-    L"asks for confirmation on the console; with standard input not a console\n"
-    L"(a script, a pipe) it refuses unless --yes is given, and sends nothing.\n"
-    L"\n"
-    L"delete deletes the templates of one account. ACCOUNT is a SID string\n"
-    L"(S-1-5-21-...), an account name (NAME or DOMAIN\\NAME, looked up on this\n"
-    L"machine) or me (the account fpctl runs as). A user account named \"me\" is\n"
-    L"given as COMPUTER\\me.\n"
+    L"Deletes the enrolled templates of every account and finger. It asks for\n"
+    L"confirmation on the console and goes on only when the answer is the word\n"
+    L"yes (any letter case); anything else, Ctrl+C or the end of input sends\n"
+    L"nothing (exit code 8). With standard input not a console (a script, a\n"
+    L"pipe) it refuses unless --yes is given, and sends nothing.\n"
     L"\n"
     L"The service reports no status: fpctl cannot tell how many templates were\n"
-    L"deleted, or whether there were any.\n";
+    L"deleted, whether there were any, or whether the session reached the unit;\n"
+    L"no read-back can tell.\n"
+    L"\n"
+    L"JSON: {\"sent\":\"DeleteAllTemplates\"}\n";
+
+inline constexpr wchar_t DeleteAccountHelp[] =
+    L"Usage: fpctl templates delete ACCOUNT [--json]\n"
+    L"\n"
+    L"Deletes the templates of one user account. ACCOUNT is one of:\n"
+    L"  - a SID string: S-1-, the identifier authority (decimal up to\n"
+    L"    281474976710655, or 0x and 12 hex digits) and 1 to 15 sub-authorities\n"
+    L"    (decimal, up to 4294967295), without blanks, signs or leading zeros;\n"
+    L"    s- is taken for S-. Anything else is exit code 4.\n"
+    L"  - an account name, NAME or DOMAIN\\NAME, looked up on this machine; with a\n"
+    L"    DOMAIN, the account found must be of that domain.\n"
+    L"  - me: the account fpctl runs as. A user account named \"me\" is given as\n"
+    L"    COMPUTER\\me.\n"
+    L"Groups are refused (exit code 5): templates belong to user accounts. fpctl\n"
+    L"knows these SIDs as groups or service identities without asking: S-1-0-...,\n"
+    L"S-1-1-..., S-1-2-..., S-1-3-..., S-1-5-X-... for every X but 21 (S-1-5-18,\n"
+    L"S-1-5-32-544 and the rest), S-1-15-... and S-1-16-..., and the domain\n"
+    L"groups S-1-5-21-...-R for R 498, 512 to 522, 525 to 527, 553, 571 and\n"
+    L"572. Any other SID is looked up (LookupAccountSidW): a group found so is\n"
+    L"refused too; a SID that cannot be looked up (an account of another domain,\n"
+    L"offline) is sent, and fpctl says that it could not check it.\n"
+    L"\n"
+    L"The service reports no status: fpctl cannot tell how many templates were\n"
+    L"deleted, whether there were any, or whether the session reached the unit;\n"
+    L"no read-back can tell.\n"
+    L"\n"
+    L"JSON: {\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-...\",\"account\":\"DOMAIN\\\\NAME\"|null,\n"
+    L"\"checked\":true|false}\n";
 
 // Errors of the command line.
 inline constexpr wchar_t NoCommand[] = L"fpctl: no command given; fpctl --help lists them.\n";
@@ -137,6 +206,7 @@ inline constexpr wchar_t GroupNeedsCommand[] = L"fpctl: %ls needs one of:%ls; se
 inline constexpr wchar_t UnknownOption[] = L"fpctl: unknown option '%ls' for %ls; fpctl %ls --help lists its options.\n";
 inline constexpr wchar_t MissingArgument[] = L"fpctl: %ls needs %ls; see fpctl %ls --help.\n";
 inline constexpr wchar_t ExtraArgument[] = L"fpctl: unexpected argument '%ls' for %ls; see fpctl %ls --help.\n";
+inline constexpr wchar_t UnknownToolOption[] = L"fpctl: unknown option '%ls'; fpctl --help lists the options.\n";
 inline constexpr wchar_t MissingOptionValue[] = L"fpctl: option %ls needs a value.\n";
 inline constexpr wchar_t BadOptionNumber[] =
     L"fpctl: '%ls' is not an option number of the unit: it has options 257 and 256.\n";
@@ -147,10 +217,17 @@ inline constexpr wchar_t ValueOutOfByte[] =
 inline constexpr wchar_t ValueOutOfLong[] = L"fpctl: VALUE %ls does not fit in 32 bits.\n";
 
 // Errors of the account.
-inline constexpr wchar_t MalformedSid[] = L"fpctl: '%ls' is not a valid SID string (S-1-AUTHORITY-SUBAUTHORITY...).\n";
+inline constexpr wchar_t MalformedSid[] =
+    L"fpctl: '%ls' is not a valid SID string (S-1-AUTHORITY-SUBAUTHORITY..., 1 to 15\n"
+    L"sub-authorities; see fpctl templates delete --help). Nothing was sent.\n";
+inline constexpr wchar_t OtherDomain[] =
+    L"fpctl: '%ls' is %ls\\%ls, an account of another domain than %ls. Nothing was sent.\n";
+inline constexpr wchar_t SidNotChecked[] =
+    L"fpctl could not check that %ls is a user account: LookupAccountSidW failed w/err 0x%08lx\n"
+    L"(an account of another domain may not resolve here).\n";
 inline constexpr wchar_t UnknownAccount[] = L"fpctl: no account named '%ls' is known here: %ls";
 inline constexpr wchar_t NotUserAccount[] =
-    L"fpctl: '%ls' is %ls, not a user account; templates belong to user accounts.\n";
+    L"fpctl: '%ls' is %ls, not a user account; templates belong to user accounts. Nothing was sent.\n";
 inline constexpr wchar_t OwnTokenFailed[] = L"fpctl: cannot read the account of this process: %ls failed w/err 0x%08lx\n";
 
 // Errors of the service.
@@ -175,12 +252,20 @@ inline constexpr wchar_t ZeroMayBeFailure[] =
 inline constexpr wchar_t OptionNoValue[] =
     L"option %lu: no value (the service did not reach the fingerprint unit)\n";
 inline constexpr wchar_t OptionSent[] =
-    L"option %lu: sent %ls. The service reports no status; fpctl option set --verify reads it back.\n";
-inline constexpr wchar_t OptionVerified[] = L"option %lu: sent %ls, read back %ld: confirmed%ls.\n";
+    L"option %lu: sent %lld. The service reports no status: fpctl cannot tell whether the\n"
+    L"unit took it, nor whether the session reached the unit. fpctl option set --verify reads it back.\n";
+inline constexpr wchar_t OptionVerified[] = L"option %lu: sent %lld, read back %ld: confirmed%ls.\n";
 inline constexpr wchar_t VerifiedThroughSso[] = L" (the driver's Sso setting decides, as on or off)";
-inline constexpr wchar_t OptionVerifyMismatch[] = L"option %lu: sent %ls, read back %ld: the unit did not take it.\n";
+inline constexpr wchar_t OptionVerifyMismatch[] = L"option %lu: sent %lld, read back %ld: the unit did not take it.\n";
 inline constexpr wchar_t OptionVerifyNoValue[] =
-    L"option %lu: sent %ls, but reading it back gave no value (the service did not reach the unit).\n";
+    L"option %lu: sent %lld, but reading it back gave no value (the session found no fingerprint unit).\n";
+inline constexpr wchar_t OptionVerifyMaybeNotReached[] =
+    L"option %lu: sent %lld, read back 0; the other option reads 0 and the unit data is empty too,\n"
+    L"which is also what a failed read gives: the service may not have reached the unit.\n";
+inline constexpr wchar_t MaybeNotReached[] =
+    L"The service may not have reached the fingerprint unit: both options read 0 and the unit data\n"
+    L"is empty, which is also what a failed read gives (no matching unit, a unit that cannot be\n"
+    L"locked); the service reports no status.\n";
 
 inline constexpr wchar_t StatusHeading[] = L"Fingerprint unit, through %ls at %ls:\n";
 inline constexpr wchar_t StatusLine[] = L"  %-29ls %ls\n";
@@ -195,8 +280,10 @@ inline constexpr wchar_t SettingDisabled[] = L"0 (disabled)";
 inline constexpr wchar_t ByteCount[] = L"%ld bytes";
 
 inline constexpr wchar_t UnitDataHeading[] = L"unit data: %ld bytes\n";
-inline constexpr wchar_t UnitDataEmpty[] =
-    L"unit data: 0 bytes (the unit has none, or it could not be read: the service does not say which)\n";
+inline constexpr wchar_t UnitDataNone[] =
+    L"fpctl: no unit data (0 bytes): the unit has none, its read failed, or the service did not\n"
+    L"reach the unit; the service does not say which.%ls\n";
+inline constexpr wchar_t FileLeftAsItWas[] = L" %ls was left as it was.";
 inline constexpr wchar_t UnitDataInconsistent[] =
     L"unit data: the service reported %ld bytes but sent %ls; no data is shown.\n";
 inline constexpr wchar_t UnitDataWritten[] = L"unit data: %ld bytes written to %ls\n";
@@ -205,7 +292,8 @@ inline constexpr wchar_t OutputFileFailed[] = L"fpctl: cannot write %ls: %ls fai
 inline constexpr wchar_t ConfirmDeleteAll[] =
     L"Delete every enrolled fingerprint template of every account on this machine's\n"
     L"fingerprint unit? This cannot be undone. Type yes to go on: ";
-inline constexpr wchar_t DeleteAllNotConfirmed[] = L"Not confirmed; nothing was sent to the service.\n";
+inline constexpr wchar_t DeleteAllNotConfirmed[] = L"Not confirmed (the answer was not yes); nothing was sent to the service.\n";
+inline constexpr wchar_t DeleteAllInterrupted[] = L"\nNo answer (Ctrl+C or the end of input); nothing was sent to the service.\n";
 inline constexpr wchar_t DeleteAllNeedsConsole[] =
     L"fpctl: templates delete-all asks for confirmation, and standard input is not a console.\n"
     L"Add --yes to delete without asking. Nothing was sent to the service.\n";
@@ -215,6 +303,9 @@ inline constexpr wchar_t DeleteAllSent[] =
 inline constexpr wchar_t DeleteAccountSent[] =
     L"Asked the service to delete the templates of %ls. It reports no status:\n"
     L"fpctl cannot tell how many templates were deleted, or whether there were any.\n";
+// Every write ends with this: the interface has no way to tell.
+inline constexpr wchar_t WriteNotDetectable[] =
+    L"A session that never reached the unit (none found, not locked) cannot be detected: no read-back can tell.\n";
 
 }  // namespace Text
 }  // namespace fpctl

@@ -3,11 +3,17 @@
 // the report of a failed call. Nothing here talks to a service.
 #include "FpctlAccount.h"
 #include "FpctlCommandLine.h"
+#include "FpctlCommands.h"
 #include "FpctlConsole.h"
 #include "FpctlFormat.h"
 #include "FpctlRpcGuard.h"
 
+#include "FpVersion.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwchar>
 
 #include <ostream>
 #include <sstream>
@@ -80,15 +86,50 @@ const ParseCase kParseCases[] = {
      Command::DeleteAccountTemplates, 0, 0, false, false, false, false, false, L"", L"--yes"},
     {"HelpWinsOverErrors", L"option set 999 --bogus --help", ExitCode::Ok, Command::Help},
 
+    // Windows habits: any letter case, every help spelling, the version.
+    {"CommandAndOptionsInUpperCase", L"STATUS --JSON --EPMAPPER", ExitCode::Ok, Command::Status, 0, 0, true, true},
+    {"SubcommandInMixedCase", L"Option GET 256", ExitCode::Ok, Command::OptionGet, 256},
+    {"TemplatesInUpperCase", L"TEMPLATES DELETE-ALL --YES", ExitCode::Ok, Command::DeleteAllTemplates, 0, 0, false,
+     false, false, false, true},
+    {"OutInUpperCaseWithEquals", L"unit-data --OUT=Unit.bin", ExitCode::Ok, Command::UnitData, 0, 0, false, false,
+     false, false, false, L"Unit.bin"},
+    {"VerifyAndRawInMixedCase", L"option set 257 0x1ff --Raw --Verify", ExitCode::Ok, Command::OptionSet, 257, 511,
+     false, false, true, true},
+    {"HelpQuestionMarkDash", L"-?", ExitCode::Ok, Command::Help},
+    {"HelpQuestionMarkSlash", L"/?", ExitCode::Ok, Command::Help},
+    {"HelpShortUpperCase", L"-H", ExitCode::Ok, Command::Help},
+    {"HelpLongUpperCase", L"--HELP", ExitCode::Ok, Command::Help},
+    {"HelpCommand", L"help", ExitCode::Ok, Command::Help},
+    {"HelpCommandOfACommand", L"HELP option set", ExitCode::Ok, Command::Help},
+    {"HelpCommandOfAnUnknownCommand", L"help frobnicate", ExitCode::Usage, Command::Help},
+    {"Version", L"--version", ExitCode::Ok, Command::Version},
+    {"VersionUpperCase", L"--VERSION", ExitCode::Ok, Command::Version},
+    {"UnknownOptionWithoutCommandIsNamed", L"--Hilfe", ExitCode::Usage, Command::Help},
+    {"JsonOnOptionSet", L"option set 257 1 --json", ExitCode::Ok, Command::OptionSet, 257, 1, false, true},
+    {"JsonOnDeleteAll", L"templates delete-all --json --yes", ExitCode::Ok, Command::DeleteAllTemplates, 0, 0, false,
+     true, false, false, true},
+    {"JsonOnDelete", L"templates delete me --json", ExitCode::Ok, Command::DeleteAccountTemplates, 0, 0, false, true,
+     false, false, false, L"", L"me"},
+
+    // One number grammar for option numbers and values.
+    {"OptionNumberWithLeadingZero", L"option get 0257", ExitCode::Ok, Command::OptionGet, 257},
+    {"OptionNumberInHex", L"option get 0x101", ExitCode::Ok, Command::OptionGet, 257},
+    {"OptionNumberInHexWithLeadingZeros", L"option set 0X0100 0", ExitCode::Ok, Command::OptionSet, 256, 0},
+    {"ValueWithManyLeadingZeros", L"option set 257 00000000000000000005", ExitCode::Ok, Command::OptionSet, 257, 5},
+    {"ValueInHexWithLeadingZeros", L"option set 00257 0x000005", ExitCode::Ok, Command::OptionSet, 257, 5},
+    {"OptionNumberNegative", L"option get -257", ExitCode::BadOptionNumber, Command::Help},
+    {"OptionNumberNotANumber", L"option get twofivesix", ExitCode::BadOptionNumber, Command::Help},
+    {"OptionNumberHugeWithLeadingZeros", L"option get 0000000000000000000000000257x", ExitCode::BadOptionNumber,
+     Command::Help},
+
     {"OutWithoutFile", L"unit-data --out", ExitCode::Usage, Command::Help},
     {"YesIsOnlyForDeleteAll", L"option set 257 1 --yes", ExitCode::Usage, Command::Help},
-    {"JsonIsOnlyForReading", L"templates delete-all --json", ExitCode::Usage, Command::Help},
+    {"VerifyIsOnlyForSet", L"option get 257 --verify", ExitCode::Usage, Command::Help},
     {"RawIsOnlyForSet", L"option get 257 --raw", ExitCode::Usage, Command::Help},
     {"SingleDashWordIsAnUnknownOption", L"status -j", ExitCode::Usage, Command::Help},
     {"GroupWithoutCommand", L"templates", ExitCode::Usage, Command::Help},
     {"TooManyArguments", L"option get 256 now", ExitCode::Usage, Command::Help},
     {"UsageBeforeOptionNumber", L"option get 999 --bogus", ExitCode::Usage, Command::Help},
-    {"OptionNumberWithLeadingZero", L"option get 0257", ExitCode::BadOptionNumber, Command::Help},
     {"OptionNumberBeforeValue", L"option set 258 999", ExitCode::BadOptionNumber, Command::Help},
     {"ValueJustAboveAByte", L"option set 257 256", ExitCode::BadValue, Command::Help},
     {"ValueWithSign", L"option set 257 +1", ExitCode::BadValue, Command::Help},
@@ -107,7 +148,7 @@ TEST_P(ParseTest, GivesCommandOrError) {
     }
     const fpctl::Request& r = parsed.request;
     EXPECT_EQ(r.command, c.command);
-    if (c.command == Command::Help) {
+    if (c.command == Command::Help || c.command == Command::Version) {
         EXPECT_FALSE(r.helpText.empty());
         return;
     }
@@ -125,19 +166,94 @@ TEST_P(ParseTest, GivesCommandOrError) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, ParseTest, ::testing::ValuesIn(kParseCases),
                          [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
-TEST(HelpTest, EachCommandGroupHasItsOwnText) {
+TEST(HelpTest, EachCommandHasItsOwnText) {
     const std::wstring tool = Parse(L"--help").request.helpText;
     EXPECT_EQ(Parse(L"frobnicate --help").request.helpText, tool);
+    EXPECT_EQ(Parse(L"-?").request.helpText, tool);
+    EXPECT_EQ(Parse(L"help").request.helpText, tool);
     EXPECT_EQ(Parse(L"status --help").request.helpText, fpctl::Text::StatusHelp);
-    EXPECT_EQ(Parse(L"option --help").request.helpText, fpctl::Text::OptionHelp);
-    EXPECT_EQ(Parse(L"option get --help").request.helpText, fpctl::Text::OptionHelp);
+    EXPECT_EQ(Parse(L"option get --help").request.helpText, fpctl::Text::OptionGetHelp);
+    EXPECT_EQ(Parse(L"option set --help").request.helpText, fpctl::Text::OptionSetHelp);
+    EXPECT_NE(Parse(L"option get --help").request.helpText, Parse(L"option set --help").request.helpText);
+    EXPECT_EQ(Parse(L"help option set").request.helpText, fpctl::Text::OptionSetHelp);
     EXPECT_EQ(Parse(L"unit-data --help").request.helpText, fpctl::Text::UnitDataHelp);
-    EXPECT_EQ(Parse(L"templates delete-all /?").request.helpText, fpctl::Text::TemplatesHelp);
-    // The tool's help lists every exit code.
+    EXPECT_EQ(Parse(L"templates delete-all /?").request.helpText, fpctl::Text::DeleteAllHelp);
+    EXPECT_EQ(Parse(L"TEMPLATES DELETE -h").request.helpText, fpctl::Text::DeleteAccountHelp);
+    // A group's help holds each of its commands'.
+    const std::wstring group = Parse(L"option --help").request.helpText;
+    EXPECT_NE(group.find(fpctl::Text::OptionGetHelp), std::wstring::npos);
+    EXPECT_NE(group.find(fpctl::Text::OptionSetHelp), std::wstring::npos);
+    // The tool's help lists every exit code and every option.
     for (const fpctl::ExitCodeText& entry : fpctl::kExitCodes) {
         EXPECT_NE(tool.find(entry.meaning), std::wstring::npos) << static_cast<int>(entry.code);
     }
+    for (const wchar_t* option : {L"--epmapper", L"--json", L"--verify", L"--raw", L"--out FILE", L"--yes", L"--help",
+                                  L"-h", L"-?", L"/?", L"--version", L"help [COMMAND]"}) {
+        EXPECT_NE(tool.find(option), std::wstring::npos) << std::string(option, option + wcslen(option));
+    }
 }
+
+// Each command's help shows the JSON object it prints, and each option it takes.
+TEST(HelpTest, EachCommandsHelpShowsItsJsonAndOptions) {
+    struct { const wchar_t* command; std::vector<const wchar_t*> options; } commands[] = {
+        {L"status", {L"--json"}},
+        {L"option get", {L"--json"}},
+        {L"option set", {L"--json", L"--verify", L"--raw"}},
+        {L"unit-data", {L"--json", L"--out FILE"}},
+        {L"templates delete-all", {L"--json", L"--yes"}},
+        {L"templates delete", {L"--json"}},
+    };
+    for (const auto& c : commands) {
+        const std::wstring help = Parse(std::wstring(c.command) + L" --help").request.helpText;
+        EXPECT_NE(help.find(L"JSON: {"), std::wstring::npos) << std::string(c.command, c.command + wcslen(c.command));
+        for (const wchar_t* option : c.options) {
+            EXPECT_NE(help.find(option), std::wstring::npos) << std::string(option, option + wcslen(option));
+        }
+    }
+}
+
+TEST(HelpTest, ErrorsNameWhatWasTyped) {
+    EXPECT_EQ(Parse(L"--Hilfe").message, L"fpctl: unknown option '--Hilfe'; fpctl --help lists the options.\n");
+    EXPECT_EQ(Parse(L"status --colour").message,
+              L"fpctl: unknown option '--colour' for status; fpctl status --help lists its options.\n");
+    EXPECT_EQ(Parse(L"help frobnicate").message,
+              L"fpctl: unknown command 'frobnicate'; fpctl --help lists the commands.\n");
+}
+
+TEST(VersionTest, IsTheProductVersion) {
+    const fpctl::ParsedCommandLine parsed = Parse(L"--version");
+    EXPECT_EQ(parsed.request.helpText, std::wstring(L"fpctl ") + FP_VERSION_WSTRING + L"\n");
+    // Four numbers, as the version resource has them.
+    const std::wstring text = parsed.request.helpText;
+    EXPECT_EQ(std::count(text.begin(), text.end(), L'.'), 3) << std::string(text.begin(), text.end());
+}
+
+struct EchoCase {
+    const char* name;
+    const wchar_t* commandLine;
+    long long parsed;
+    long sent;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+
+class EchoTest : public ::testing::TestWithParam<EchoCase> {};
+
+// option set echoes the number it parsed, never the text typed.
+TEST_P(EchoTest, KeepsTheParsedNumber) {
+    const fpctl::ParsedCommandLine parsed = Parse(GetParam().commandLine);
+    ASSERT_EQ(parsed.code, ExitCode::Ok);
+    EXPECT_EQ(parsed.request.parsedValue, GetParam().parsed);
+    EXPECT_EQ(parsed.request.value, GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, EchoTest,
+    ::testing::Values(EchoCase{"LeadingZeros", L"option set 257 00000000000000000005", 5, 5},
+                      EchoCase{"Hex", L"option set 257 0x0A", 10, 10},
+                      EchoCase{"RawAllBits", L"option set 257 0xFFFFFFFF --raw", 4294967295LL, -1},
+                      EchoCase{"RawNegative", L"option set 257 -0001 --raw", -1, -1}),
+    [](const ::testing::TestParamInfo<EchoCase>& info) { return std::string(info.param.name); });
 
 struct IntegerCase {
     const char* name;
@@ -169,16 +285,58 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"Empty", L"", false, 0}, IntegerCase{"SignAlone", L"-", false, 0},
                       IntegerCase{"PrefixAlone", L"0x", false, 0}, IntegerCase{"Trailing", L"12a", false, 0},
                       IntegerCase{"LeadingBlank", L" 1", false, 0}, IntegerCase{"PlusSign", L"+1", false, 0},
-                      IntegerCase{"HexDigitInDecimal", L"1f", false, 0}),
+                      IntegerCase{"HexDigitInDecimal", L"1f", false, 0},
+                      IntegerCase{"LeadingZeros", L"00000000000000000005", true, 5},
+                      IntegerCase{"HexLeadingZeros", L"0x0000000000000101", true, 257},
+                      IntegerCase{"ZeroBeforeHexPrefix", L"00x1", false, 0}),
     [](const ::testing::TestParamInfo<IntegerCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfirmationTest, OnlyYesConfirms) {
-    for (const wchar_t* yes : {L"yes", L"YES", L"y", L"Y", L"  yes \t"}) {
+    for (const wchar_t* yes : {L"yes", L"YES", L"Yes", L"  yes \t"}) {
         EXPECT_TRUE(fpctl::IsConfirmation(yes));
     }
-    for (const wchar_t* no : {L"", L"n", L"no", L"yess", L"yes please", L"ja"}) {
+    for (const wchar_t* no : {L"", L"y", L"Y", L"n", L"no", L"yess", L"yes please", L"ye", L"ja"}) {
         EXPECT_FALSE(fpctl::IsConfirmation(no));
     }
+}
+
+// A console that answers as scripted, so that the prompt's paths run here.
+struct ScriptedConsole {
+    static bool s_isConsole;
+    static bool s_answered;
+    static std::wstring s_answer;
+    static bool IsConsole() { return s_isConsole; }
+    static bool ReadLine(std::wstring* line) {
+        *line = s_answer;
+        return s_answered;
+    }
+    static fpctl::ConsoleInput Input(bool isConsole, bool answered, const wchar_t* answer) {
+        s_isConsole = isConsole;
+        s_answered = answered;
+        s_answer = answer;
+        return {IsConsole, ReadLine};
+    }
+};
+bool ScriptedConsole::s_isConsole = false;
+bool ScriptedConsole::s_answered = false;
+std::wstring ScriptedConsole::s_answer;
+
+TEST(ConfirmationTest, PromptTakesOnlyYesAndTellsAnInterruptApart) {
+    using fpctl::Confirmation;
+    EXPECT_EQ(fpctl::AskConfirmation(L"", false, ScriptedConsole::Input(false, true, L"yes")), Confirmation::NoConsole);
+    EXPECT_EQ(fpctl::AskConfirmation(L"", false, ScriptedConsole::Input(true, false, L"")), Confirmation::Interrupted);
+    EXPECT_EQ(fpctl::AskConfirmation(L"", false, ScriptedConsole::Input(true, true, L"y")), Confirmation::Refused);
+    EXPECT_EQ(fpctl::AskConfirmation(L"", false, ScriptedConsole::Input(true, true, L" YES ")), Confirmation::Confirmed);
+}
+
+// Every answer but yes ends delete-all before any session: with no service
+// running, a call would end this process with exit code 3.
+TEST(ConfirmationTest, DeleteAllSendsNothingUnlessConfirmed) {
+    const fpctl::ParsedCommandLine parsed = Parse(L"templates delete-all");
+    ASSERT_EQ(parsed.code, ExitCode::Ok);
+    EXPECT_EQ(fpctl::RunRequest(parsed.request, ScriptedConsole::Input(true, false, L"")), ExitCode::NotConfirmed);
+    EXPECT_EQ(fpctl::RunRequest(parsed.request, ScriptedConsole::Input(true, true, L"y")), ExitCode::NotConfirmed);
+    EXPECT_EQ(fpctl::RunRequest(parsed.request, ScriptedConsole::Input(false, true, L"yes")), ExitCode::NotConfirmed);
 }
 
 TEST(FormatTest, HexListingShowsOffsetsBytesAndPrintableText) {
@@ -240,11 +398,14 @@ TEST_P(AccountTest, FillsTheBlockOrRefuses) {
 
 // Revision 1, the sub-authority count, the 6-byte authority, then each
 // sub-authority little-endian.
-const std::vector<unsigned char> kLocalSystem = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+// S-1-5-21-1-2-3-1001: a domain user that does not resolve here.
+const std::vector<unsigned char> kDomainUser = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
+                                                2, 0, 0, 0, 3, 0, 0, 0, 0xe9, 0x03, 0, 0};
 
+// S-1-5-21-2-3-...-15.
 std::vector<unsigned char> FifteenSubAuthorities() {
-    std::vector<unsigned char> sid = {1, 15, 0, 0, 0, 0, 0, 5};
-    for (unsigned char i = 1; i <= 15; ++i) {
+    std::vector<unsigned char> sid = {1, 15, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0};
+    for (unsigned char i = 2; i <= 15; ++i) {
         sid.insert(sid.end(), {i, 0, 0, 0});
     }
     return sid;
@@ -253,15 +414,71 @@ std::vector<unsigned char> FifteenSubAuthorities() {
 INSTANTIATE_TEST_SUITE_P(
     Accounts, AccountTest,
     ::testing::Values(
-        AccountCase{"SidString", L"S-1-5-18", ExitCode::Ok, kLocalSystem},
-        AccountCase{"LowerCasePrefix", L"s-1-5-18", ExitCode::Ok, kLocalSystem},
-        AccountCase{"LargestSidFillsTheBlock", L"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", ExitCode::Ok,
+        AccountCase{"SidString", L"S-1-5-21-1-2-3-1001", ExitCode::Ok, kDomainUser},
+        AccountCase{"LowerCasePrefix", L"s-1-5-21-1-2-3-1001", ExitCode::Ok, kDomainUser},
+        AccountCase{"LargestSidFillsTheBlock", L"S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15", ExitCode::Ok,
                     FifteenSubAuthorities()},
-        AccountCase{"SixteenSubAuthorities", L"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", ExitCode::MalformedSid, {}},
+        AccountCase{"SixteenSubAuthorities", L"S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", ExitCode::MalformedSid, {}},
+        AccountCase{"LocalSystemIsNoUserAccount", L"S-1-5-18", ExitCode::UnknownAccount, {}},
         AccountCase{"NotNumeric", L"S-1-5-x", ExitCode::MalformedSid, {}},
         AccountCase{"PrefixOnly", L"S-", ExitCode::MalformedSid, {}},
         AccountCase{"UnknownName", L"no-such-account-here", ExitCode::UnknownAccount, {}},
         AccountCase{"LocalGroup", L"Administrators", ExitCode::UnknownAccount, {}}),
     [](const ::testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.name); });
+
+struct SidGrammarCase {
+    const char* name;
+    const wchar_t* text;
+    bool valid;
+    unsigned long long authority;
+    std::vector<DWORD> subAuthorities;
+};
+
+void PrintTo(const SidGrammarCase& c, std::ostream* os) { *os << c.name; }
+
+class SidGrammarTest : public ::testing::TestWithParam<SidGrammarCase> {};
+
+TEST_P(SidGrammarTest, TakesExactlyTheSidStringForm) {
+    fpctl::SidParts parts;
+    parts.authority = 99;
+    ASSERT_EQ(fpctl::ParseSidString(GetParam().text, &parts), GetParam().valid);
+    if (GetParam().valid) {
+        EXPECT_EQ(parts.authority, GetParam().authority);
+        EXPECT_EQ(parts.subAuthorities, GetParam().subAuthorities);
+    } else {
+        EXPECT_EQ(parts.authority, 99u) << "a refused text changed the parts";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sids, SidGrammarTest,
+    ::testing::Values(
+        SidGrammarCase{"Simple", L"S-1-5-21-1", true, 5, {21, 1}},
+        SidGrammarCase{"LowerCaseS", L"s-1-5-21-1", true, 5, {21, 1}},
+        SidGrammarCase{"SubAuthority32BitsLargest", L"S-1-5-21-4294967295", true, 5, {21, 4294967295u}},
+        SidGrammarCase{"SubAuthorityBeyond32Bits", L"S-1-5-21-4294967296", false, 0, {}},
+        SidGrammarCase{"AuthorityLargestDecimal", L"S-1-281474976710655-1", true, 281474976710655ull, {1}},
+        SidGrammarCase{"AuthorityBeyond48Bits", L"S-1-281474976710656-1", false, 0, {}},
+        SidGrammarCase{"AuthorityHex", L"S-1-0x0000FFFFFFFF-1", true, 0xFFFFFFFFull, {1}},
+        SidGrammarCase{"AuthorityHexLargest", L"S-1-0xffffffffffff-1", true, 281474976710655ull, {1}},
+        SidGrammarCase{"AuthorityHexShort", L"S-1-0x5-1", false, 0, {}},
+        SidGrammarCase{"AuthorityHexLong", L"S-1-0x0000000000005-1", false, 0, {}},
+        SidGrammarCase{"Zero", L"S-1-0-0", true, 0, {0}},
+        SidGrammarCase{"LeadingZeroSubAuthority", L"S-1-5-21-01", false, 0, {}},
+        SidGrammarCase{"LeadingZeroAuthority", L"S-1-05-21", false, 0, {}},
+        SidGrammarCase{"NegativeSubAuthority", L"S-1-5--21", false, 0, {}},
+        SidGrammarCase{"PlusSign", L"S-1-5-+21", false, 0, {}},
+        SidGrammarCase{"EmptyLast", L"S-1-5-21-", false, 0, {}},
+        SidGrammarCase{"EmptyMiddle", L"S-1-5--", false, 0, {}},
+        SidGrammarCase{"NoSubAuthority", L"S-1-5", false, 0, {}},
+        SidGrammarCase{"RevisionTwo", L"S-2-5-21", false, 0, {}},
+        SidGrammarCase{"RevisionMissing", L"S--5-21", false, 0, {}},
+        SidGrammarCase{"Blank", L"S-1-5-21 -1", false, 0, {}},
+        SidGrammarCase{"TrailingBlank", L"S-1-5-21-1 ", false, 0, {}},
+        SidGrammarCase{"HexSubAuthority", L"S-1-5-0x15", false, 0, {}},
+        SidGrammarCase{"FifteenSubAuthorities", L"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", true, 5,
+                       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        SidGrammarCase{"SixteenSubAuthorities", L"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", false, 0, {}}),
+    [](const ::testing::TestParamInfo<SidGrammarCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_P(BindingTest, ClientOpensCallsAndCloses) {
     EXPECT_EQ(exitCode, 0u) << output;
     EXPECT_EQ(output,
               "{\"option257\":5,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-              "\"unitDataLength\":3}\n");
+              "\"unitDataLength\":3,\"unitReached\":true}\n");
     output = Fpctl(std::wstring(GetParam().option) + L"unit-data --json", &exitCode);
     EXPECT_EQ(exitCode, 0u) << output;
     EXPECT_EQ(output, "{\"length\":3,\"data\":\"0a0b0c\"}\n");

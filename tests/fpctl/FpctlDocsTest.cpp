@@ -3,7 +3,11 @@
 // README.md and docs/*.md is a command: a block that uses the service
 // control manager runs in order with KorHsaService installed, every other
 // block against fpservice.exe -console. A line may end in "# exit N" when
-// it shows an error. Commands Wine cannot run (Windows tools, the build
+// it shows an error, and in "# exit N when SITUATION" when it shows what
+// fpctl does in a situation of the fingerprint unit: the test sets the
+// situation up through the simulated framework (a situation it does not
+// know fails), so that a document cannot promise an exit code that fpctl
+// does not give. Commands Wine cannot run (Windows tools, the build
 // machine's own scripts) are listed as skipped with the reason. Besides the
 // commands: the IDL's table of out values is run row by row against the
 // server, the README's list of what the code does because of Wine is
@@ -42,7 +46,35 @@ struct DocCommand {
     std::string text;
     std::vector<std::string> words;  // without build/wine-run and the exit comment
     DWORD expectedExit = 0;
+    std::string situation;  // after "# exit N when"; empty: the default unit
 };
+
+// The situations the docs may name, as scripts of the simulated framework.
+struct Situation {
+    const char* words;
+    const char* script;
+};
+
+const Situation kSituations[] = {
+    {"the enumeration of units fails", "use default\nresult EnumBiometricUnits E_FAIL\n"},
+    {"no unit matches", "unit 1 manufacturer=\"Other\"\noption 257 3\nunitdata 01020304\n"},
+    {"the unit cannot be locked", "use default\nresult LockUnit E_FAIL\n"},
+};
+
+const char kDefaultUnit[] = "use default\n";
+
+// The script for a command's situation; null for one the test does not know.
+const char* SituationScript(const std::string& situation) {
+    if (situation.empty()) {
+        return kDefaultUnit;
+    }
+    for (const Situation& known : kSituations) {
+        if (situation == known.words) {
+            return known.script;
+        }
+    }
+    return nullptr;
+}
 
 struct DocBlock {
     std::string where;
@@ -85,7 +117,12 @@ DocCommand ParseCommand(const std::string& where, const std::string& line) {
     std::string text = line;
     const size_t exitComment = text.find("# exit ");
     if (exitComment != std::string::npos) {
-        command.expectedExit = static_cast<DWORD>(std::stoul(text.substr(exitComment + 7)));
+        size_t digitsEnd = 0;
+        command.expectedExit = static_cast<DWORD>(std::stoul(text.substr(exitComment + 7), &digitsEnd));
+        const std::string rest = text.substr(exitComment + 7 + digitsEnd);
+        if (rest.rfind(" when ", 0) == 0) {
+            command.situation = rest.substr(6);
+        }
         text = text.substr(0, exitComment);
     }
     command.words = SplitWords(text);
@@ -107,7 +144,10 @@ std::vector<DocBlock> ReadBlocks(const std::string& document) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (line.rfind("```", 0) == 0) {
+        // Fences may be indented inside a list item.
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent != std::string::npos && line.compare(indent, 3, "```") == 0) {
+            line = line.substr(indent);
             if (!inBlock) {
                 const std::string info = line.substr(3);
                 commands = info == "sh" || info == "bat";
@@ -232,15 +272,25 @@ std::wstring TempFolder() {
     return GetTempPathW(MAX_PATH, folder) != 0 ? std::wstring(folder) : std::wstring();
 }
 
-// Runs one command as the docs show it; fpctl may meet a service that is
-// still starting, and is asked again then.
-void RunDocCommand(const DocCommand& command, std::vector<std::string>* skipped, int* ran) {
+// Runs one command as the docs show it, in its situation of the unit where
+// framework can set one up; fpctl may meet a service that is still
+// starting, and is asked again then.
+void RunDocCommand(const DocCommand& command, winbiosim::ScriptedFramework* framework,
+                   std::vector<std::string>* skipped, int* ran) {
     const std::string reason = SkipReason(command);
     if (!reason.empty()) {
         skipped->push_back(command.where + ": " + command.text + "\n    skipped: " + reason);
         return;
     }
     SCOPED_TRACE(command.where + ": " + command.text);
+    if (framework == nullptr) {
+        ASSERT_EQ(command.situation, "") << "a situation of the unit is set up only for the console server";
+    } else {
+        const char* script = SituationScript(command.situation);
+        ASSERT_NE(script, nullptr) << "the docs name a situation this test cannot set up: " << command.situation;
+        // The comment makes the script new, so the simulated unit starts over.
+        ASSERT_TRUE(framework->SetScript("# " + command.where + "\n" + script));
+    }
     ProcessResult result;
     fptest::RunOptions options;
     options.separateErrors = true;
@@ -276,7 +326,7 @@ TEST(FpctlDocs, ServiceBlocksRunUnderTheScm) {
             ASSERT_EQ(fptest::RunToEnd(fptest::ProgramCommandLine(L"fpservice.exe", L"-install")).exitCode, 0u);
         }
         for (const DocCommand& command : block.commands) {
-            RunDocCommand(command, &skipped, &ran);
+            RunDocCommand(command, nullptr, &skipped, &ran);
         }
     }
     PrintSkipped(skipped);
@@ -287,6 +337,9 @@ TEST(FpctlDocs, OtherBlocksRunAgainstTheConsoleServer) {
     // The docs set up the driver's Sso setting; it is put back afterwards.
     ssotest::SsoRegistryGuard sso;
     ASSERT_TRUE(sso.Ready());
+    // Before the server, which takes the script's place from its environment.
+    winbiosim::ScriptedFramework framework;
+    ASSERT_TRUE(framework.Ready() && framework.SetScript(kDefaultUnit));
     fptest::ConsoleServer server;
     ASSERT_TRUE(server.Ready()) << server.Output();
     std::vector<std::string> skipped;
@@ -296,7 +349,7 @@ TEST(FpctlDocs, OtherBlocksRunAgainstTheConsoleServer) {
             continue;
         }
         for (const DocCommand& command : block.commands) {
-            RunDocCommand(command, &skipped, &ran);
+            RunDocCommand(command, &framework, &skipped, &ran);
         }
     }
     PrintSkipped(skipped);
@@ -572,6 +625,29 @@ TEST(FpctlDocs, ClientGuideListsEveryExitCode) {
                            std::string(meaning.begin(), meaning.end()) + " |");
     }
     EXPECT_EQ(rows, expected);
+}
+
+// Every "exit code N" the prose names is one of fpctl's codes.
+TEST(FpctlDocs, ExitCodesNamedInTheTextExist) {
+    const std::regex mention("exit code ([0-9]+)");
+    int mentions = 0;
+    for (const char* document : kDocuments) {
+        std::ifstream file(SourcePath(document));
+        int number = 0;
+        for (std::string line; std::getline(file, line);) {
+            ++number;
+            for (std::sregex_iterator it(line.begin(), line.end(), mention), end; it != end; ++it) {
+                const int code = std::stoi((*it)[1].str());
+                bool known = false;
+                for (const fpctl::ExitCodeText& entry : fpctl::kExitCodes) {
+                    known = known || static_cast<int>(entry.code) == code;
+                }
+                EXPECT_TRUE(known) << document << ":" << number << ": exit code " << code << " is none of fpctl's";
+                ++mentions;
+            }
+        }
+    }
+    EXPECT_GT(mentions, 0) << "no exit code named: the search is broken";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwctype>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FpVersion.h"
 #include "FpctlHarness.h"
 #include "FpctlTexts.h"
 #include "ScmHelpers.h"
@@ -33,11 +35,29 @@ constexpr char kWineUser[] = "S-1-5-21-0-0-0-1000";
 
 std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-// {me}: this process's account name; {temp}: a fresh temporary folder.
+// This machine's name, the domain of its local accounts.
+std::wstring ComputerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = ARRAYSIZE(name);
+    return GetComputerNameW(name, &size) ? std::wstring(name) : std::wstring();
+}
+
+std::wstring LowerCase(std::wstring text) {
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(towlower(c));
+    }
+    return text;
+}
+
+// {me}: this process's account name; {temp}: a fresh temporary folder;
+// {computer}: this machine's name.
 std::wstring Expand(const std::string& arguments, const std::wstring& tempFolder) {
     std::wstring expanded = Widen(arguments);
-    const std::pair<std::wstring, std::wstring> placeholders[] = {{L"{me}", fptest::OwnAccountName()},
-                                                                   {L"{temp}", tempFolder}};
+    const std::pair<std::wstring, std::wstring> placeholders[] = {
+        {L"{me}", fptest::OwnAccountName()},
+        {L"{temp}", tempFolder},
+        {L"{computer}", ComputerName()},
+        {L"{lowercomputer}", LowerCase(ComputerName())}};
     for (const auto& [placeholder, value] : placeholders) {
         for (size_t at = expanded.find(placeholder); at != std::wstring::npos; at = expanded.find(placeholder)) {
             expanded.replace(at, placeholder.size(), value);
@@ -69,12 +89,14 @@ struct FpctlCase {
     // Standard error must hold this; empty: standard error stays empty.
     std::string error;
     // Lines added to the default scenario.
-    std::string script;
+    std::string script = {};
     Sso ssoBefore = Sso::Absent;
     // A journal line holding all of these; empty: nothing reached the unit.
     Tokens journal = {};
     // Sso after the run (only checked where the case sets one before).
     std::optional<DWORD> ssoAfter = std::nullopt;
+    // The script starts from the default scenario; false: from nothing.
+    bool useDefault = true;
 };
 
 // Sso as a DWORD, or nothing when it is missing.
@@ -106,25 +128,25 @@ const FpctlCase kConsoleCases[] = {
      false, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
     {"StatusJson", "status --json", ExitCode::Ok,
      {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":16}\n"},
+      "\"unitDataLength\":16,\"unitReached\":true}\n"},
      true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
     {"StatusThroughEndpointMapper", "--epmapper status --json", ExitCode::Ok,
      {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":16}\n"},
+      "\"unitDataLength\":16,\"unitReached\":true}\n"},
      true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
     {"StatusOfUnreachableUnitHasNoValues", "status --json", ExitCode::NoValue,
      {"{\"option257\":null,\"option256\":null,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":0}\n"},
+      "\"unitDataLength\":0,\"unitReached\":false}\n"},
      true, "", "result EnumBiometricUnits E_FAIL\n", Sso::Absent, {"WinBioEnumBiometricUnits"}},
     {"OptionGet257", "option get 257", ExitCode::Ok, {"option 257: 3\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kGetCode, "send=01010000"}},
     {"OptionGet256IsZeroAndSaysZeroMayBeAFailure", "option get 256", ExitCode::Ok,
      {"option 256: 0\n", "also what the service reports when the unit read fails"}, false, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kGetCode, "send=00010000"}},
-    {"OptionGet256Json", "option get 256 --json", ExitCode::Ok, {"{\"option\":256,\"value\":0}\n"}, true, "", "",
+    {"OptionGet256Json", "option get 256 --json", ExitCode::Ok, {"{\"option\":256,\"value\":0,\"unitReached\":true}\n"}, true, "", "",
      Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
     {"OptionGet256FollowsTheDriversSetting", "option get 256 --json", ExitCode::Ok,
-     {"{\"option\":256,\"value\":1}\n"}, true, "", "", Sso::One, {"WinBioControlUnitPrivileged", kGetCode}, 1},
+     {"{\"option\":256,\"value\":1,\"unitReached\":true}\n"}, true, "", "", Sso::One, {"WinBioControlUnitPrivileged", kGetCode}, 1},
     {"OptionGetOfUnreachableUnitHasNoValue", "option get 257", ExitCode::NoValue,
      {"option 257: no value (the service did not reach the fingerprint unit)\n"}, true, "",
      "result EnumBiometricUnits E_FAIL\n", Sso::Absent, {"WinBioEnumBiometricUnits"}},
@@ -135,15 +157,19 @@ const FpctlCase kConsoleCases[] = {
     {"UnitDataJson", "unit-data --json", ExitCode::Ok,
      {"{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\"}\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kDataCode}},
-    {"UnitDataEmptySaysItCannotTellWhy", "unit-data", ExitCode::Ok,
-     {"unit data: 0 bytes (the unit has none, or it could not be read: the service does not say which)\n"}, true,
-     "", "unitdata\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+    {"UnitDataEmptyIsNoData", "unit-data", ExitCode::NoValue, {}, true,
+     "no unit data (0 bytes): the unit has none, its read failed, or the service did not\nreach the unit", "unitdata\n",
+     Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+    {"UnitDataEmptyJsonLeavesStandardOutputEmpty", "unit-data --json", ExitCode::NoValue, {}, true, "no unit data",
+     "unitdata\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
     {"UnitDataToAFolderThatIsNotThere", "unit-data --out {temp}\\missing\\data.bin", ExitCode::OutputFileFailed, {},
      true, "cannot write", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
 
     // Writing.
     {"OptionSetSaysItCannotConfirm", "option set 257 7", ExitCode::Ok,
-     {"option 257: sent 7. The service reports no status; fpctl option set --verify reads it back.\n"}, true, "", "",
+     {"option 257: sent 7. The service reports no status: fpctl cannot tell whether the\n"
+      "unit took it, nor whether the session reached the unit. fpctl option set --verify reads it back.\n"},
+     true, "", "",
      Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000007000000"}},
     {"OptionSetVerifyReadsBack", "option set 257 5 --verify", ExitCode::Ok,
      {"option 257: sent 5, read back 5: confirmed.\n"}, true, "", "", Sso::Absent,
@@ -164,30 +190,68 @@ const FpctlCase kConsoleCases[] = {
      {"option 257: sent -1, read back 255: confirmed.\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=0101000001000000ff000000"}},
 
+    {"OptionSetEchoesTheParsedNumber", "option set 0x101 00000000000000000005", ExitCode::Ok,
+     {"option 257: sent 5. "}, false, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000005000000"}},
+    {"OptionSetRawHexEchoesTheParsedNumber", "option set 0257 0x0000FFFFFFFF --raw --verify", ExitCode::Ok,
+     {"option 257: sent 4294967295, read back 255: confirmed.\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=0101000001000000ff000000"}},
+    {"OptionSetJson", "option set 257 6 --json", ExitCode::Ok,
+     {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":6}\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000006000000"}},
+    {"OptionSetVerifyJson", "option set 256 1 --verify --json", ExitCode::Ok,
+     {"{\"sent\":\"SetOption256\",\"option\":256,\"value\":1,\"readBack\":1,\"unitReached\":true}\n"}, true, "",
+     "", Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000001000000"}},
+    {"OptionGetInAnyCaseWithLeadingZeros", "OPTION Get 0257 --JSON", ExitCode::Ok,
+     {"{\"option\":257,\"value\":3,\"unitReached\":true}\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kGetCode, "send=01010000"}},
+
     // Deleting.
     {"DeleteAllWithYes", "templates delete-all --yes", ExitCode::Ok,
-     {"fpctl cannot tell how many templates were deleted, or whether there were any.\n"}, false, "", "",
+     {"fpctl cannot tell how many templates were deleted, or whether there were any.\n",
+      "A session that never reached the unit (none found, not locked) cannot be detected: no read-back can tell.\n"},
+     false, "", "",
      Sso::Absent, {"WinBioDeleteTemplate", "identity=wildcard", "subfactor=255", "deleted=5"}},
     {"DeleteAllWithoutConsoleSendsNothing", "templates delete-all", ExitCode::NotConfirmed, {}, true,
      "standard input is not a console", "", Sso::Absent, {}},
     {"DeleteBySid", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
      {"Asked the service to delete the templates of S-1-5-21-3623811015-3361044348-30300820-1001.",
-      "fpctl cannot tell how many templates were deleted"},
+      "fpctl cannot tell how many templates were deleted",
+      "fpctl could not check that S-1-5-21-3623811015-3361044348-30300820-1001 is a user account",
+      "cannot be detected: no read-back can tell.\n"},
      false, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kEnrolledUser, "sidsize=28", "deleted=2"}},
     {"DeleteMe", "templates delete me", ExitCode::Ok, {"(the account fpctl runs as)"}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kWineUser, "sidtail=zero"}},
     {"DeleteByAccountName", "templates delete {me}", ExitCode::Ok, {kWineUser}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kWineUser}},
+    {"DeleteAllJson", "TEMPLATES DELETE-ALL --YES --JSON", ExitCode::Ok, {"{\"sent\":\"DeleteAllTemplates\"}\n"},
+     true, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=wildcard"}},
+    {"DeleteBySidJson", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --json", ExitCode::Ok,
+     {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-3623811015-3361044348-30300820-1001\","
+      "\"account\":null,\"checked\":false}\n"},
+     true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kEnrolledUser, "deleted=2"}},
+    {"DeleteByNameJson", "templates delete {computer}\\{me} --json", ExitCode::Ok,
+     {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-0-0-0-1000\",\"account\":\"{computer}\\\\{me}\","
+      "\"checked\":true}\n"},
+     true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
 
     // Help: printed, nothing sent.
     {"ToolHelp", "--help", ExitCode::Ok, {"Usage: fpctl [--epmapper] COMMAND", "Exit codes:\n", "  13  "}, false, "",
      "", Sso::Absent, {}},
     {"StatusHelp", "status --help", ExitCode::Ok, {"Usage: fpctl status [--json]\n"}, false, "", "", Sso::Absent, {}},
-    {"OptionHelp", "option set --help", ExitCode::Ok, {"Usage: fpctl option get 257|256 [--json]\n", "--raw"}, false,
+    {"OptionSetHelp", "option set --help", ExitCode::Ok, {"Usage: fpctl option set 257|256 VALUE", "--raw"}, false,
      "", "", Sso::Absent, {}},
+    {"OptionGetHelpIsItsOwn", "option get --help", ExitCode::Ok, {"Usage: fpctl option get 257|256 [--json]\n"}, false,
+     "", "", Sso::Absent, {}},
+    {"HelpCommand", "HELP option get", ExitCode::Ok, {"Usage: fpctl option get 257|256 [--json]\n"}, false, "", "",
+     Sso::Absent, {}},
+    {"HelpQuestionMark", "-?", ExitCode::Ok, {"Usage: fpctl [--epmapper] COMMAND", "--verify", "--raw", "--out FILE",
+     "--yes", "--json", "--epmapper", "--version"}, false, "", "", Sso::Absent, {}},
+    {"Version", "--VERSION", ExitCode::Ok, {std::string("fpctl ") + FP_VERSION_STRING + "\n"}, true, "", "",
+     Sso::Absent, {}},
     {"UnitDataHelp", "unit-data --help", ExitCode::Ok, {"Usage: fpctl unit-data [--out FILE] [--json]\n"}, false, "",
      "", Sso::Absent, {}},
-    {"TemplatesHelp", "templates delete --help", ExitCode::Ok, {"Usage: fpctl templates delete-all [--yes]\n"}, false,
+    {"DeleteHelp", "templates delete --help", ExitCode::Ok, {"Usage: fpctl templates delete ACCOUNT [--json]\n"}, false,
      "", "", Sso::Absent, {}},
 
     // Rejected before anything is sent.
@@ -199,16 +263,18 @@ const FpctlCase kConsoleCases[] = {
      "templates needs one of: templates delete-all, templates delete;", "", Sso::Absent, {}},
     {"UnknownOption", "status --colour", ExitCode::Usage, {}, true, "unknown option '--colour' for status", "",
      Sso::Absent, {}},
-    {"JsonIsNotForWriting", "option set 257 1 --json", ExitCode::Usage, {}, true,
-     "unknown option '--json' for option set", "", Sso::Absent, {}},
+    {"UnknownOptionWithoutCommand", "--Hilfe", ExitCode::Usage, {}, true, "unknown option '--Hilfe';", "",
+     Sso::Absent, {}},
+    {"VerifyIsNotForReading", "option get 257 --verify", ExitCode::Usage, {}, true,
+     "unknown option '--verify' for option get", "", Sso::Absent, {}},
     {"MissingArgument", "option get", ExitCode::Usage, {}, true, "option get needs an option number", "",
      Sso::Absent, {}},
     {"ExtraArgument", "status now", ExitCode::Usage, {}, true, "unexpected argument 'now' for status", "",
      Sso::Absent, {}},
     {"OptionNumberNotOfTheUnit", "option get 258", ExitCode::BadOptionNumber, {}, true,
      "'258' is not an option number of the unit", "", Sso::Absent, {}},
-    {"OptionNumberOnSet", "option set 0x101 1", ExitCode::BadOptionNumber, {}, true, "it has options 257 and 256",
-     "", Sso::Absent, {}},
+    {"OptionNumberOnSet", "option set 0x102 1", ExitCode::BadOptionNumber, {}, true,
+     "'0x102' is not an option number of the unit: it has options 257 and 256", "", Sso::Absent, {}},
     {"ValueAboveAByte", "option set 257 256", ExitCode::BadValue, {}, true, "only the low 8 bits reach the unit",
      "", Sso::Absent, {}},
     {"ValueBelowZero", "option set 256 -1", ExitCode::BadValue, {}, true, "add --raw", "", Sso::Absent, {}},
@@ -218,15 +284,141 @@ const FpctlCase kConsoleCases[] = {
      "does not fit in 32 bits", "", Sso::Absent, {}},
     {"MalformedSid", "templates delete S-1-5-21-x", ExitCode::MalformedSid, {}, true,
      "'S-1-5-21-x' is not a valid SID string", "", Sso::Absent, {}},
+    {"MalformedSidJsonLeavesStandardOutputEmpty", "templates delete S-1-5--21 --json", ExitCode::MalformedSid, {},
+     true, "'S-1-5--21' is not a valid SID string", "", Sso::Absent, {}},
     {"UnknownAccount", "templates delete no-such-account-here", ExitCode::UnknownAccount, {}, true,
      "no account named 'no-such-account-here'", "", Sso::Absent, {}},
     {"GroupIsNotAUserAccount", "templates delete Administrators", ExitCode::UnknownAccount, {}, true,
      "not a user account", "", Sso::Absent, {}},
 };
 
-// One console server for the whole table: each case loads its own script,
+// templates delete ACCOUNT: exactly what was typed, or nothing. A refused
+// SID string or account reaches no part of the unit: the journal stays
+// empty, so nothing was deleted.
+const FpctlCase kSidCases[] = {
+    // Out of range: today's platform conversion would wrap or clamp these.
+    {"SubAuthorityBeyond32Bits", "templates delete S-1-5-21-4294967296-1", ExitCode::MalformedSid, {}, true,
+     "not a valid SID string"},
+    {"SubAuthorityLargest32Bits", "templates delete S-1-5-21-4294967295-1", ExitCode::Ok,
+     {"S-1-5-21-4294967295-1"}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "identity=sid", "sid=S-1-5-21-4294967295-1", "sidsize=20"}},
+    {"NegativeSubAuthority", "templates delete S-1-5--21", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
+    {"AuthorityBeyond48Bits", "templates delete S-1-281474976710656-1", ExitCode::MalformedSid, {}, true,
+     "not a valid SID string"},
+    {"AuthorityLargest48Bits", "templates delete S-1-281474976710655-1", ExitCode::Ok,
+     {"S-1-0xFFFFFFFFFFFF-1", "could not check"}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
+    {"AuthorityInHex", "templates delete S-1-0x000000000005-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
+     {kEnrolledUser}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", std::string("sid=") + kEnrolledUser, "deleted=2"}},
+    // The simulation's journal prints this SID through Wine's conversion,
+    // which shows an authority of 2^32-1 as -1: the size tells it arrived.
+    {"AuthorityLargest32BitsInHex", "templates delete S-1-0x0000FFFFFFFF-1", ExitCode::Ok, {"S-1-4294967295-1"}, false,
+     "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
+    {"AuthorityInHexTooShort", "templates delete S-1-0xFFFF-1", ExitCode::MalformedSid, {}, true,
+     "not a valid SID string"},
+    {"FifteenSubAuthorities", "templates delete S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15", ExitCode::Ok,
+     {"S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15"}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "sid=S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15", "sidsize=68"}},
+    {"SixteenSubAuthorities", "templates delete S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16",
+     ExitCode::MalformedSid, {}, true, "not a valid SID string"},
+    {"NoSubAuthority", "templates delete S-1-5", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
+    {"EmptyPartInTheMiddle", "templates delete S-1-5-21--1001", ExitCode::MalformedSid, {}, true,
+     "not a valid SID string"},
+    {"EmptyPartAtTheEnd", "templates delete S-1-5-21-", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
+    {"EmptyRevision", "templates delete S--1-5-21", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
+    {"BlankInside", "templates delete \"S-1-5-21 -1001\"", ExitCode::MalformedSid, {}, true,
+     "not a valid SID string"},
+    {"BlankAtTheEnd", "templates delete \"S-1-5-21-1001 \"", ExitCode::MalformedSid, {}, true,
+     "not a valid SID string"},
+    {"LeadingZero", "templates delete S-1-5-21-3623811015-3361044348-30300820-01001", ExitCode::MalformedSid, {}, true,
+     "not a valid SID string"},
+    {"PlusSign", "templates delete S-1-5-+21-1", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
+    {"LowerCaseS", "templates delete s-1-5-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
+     {"S-1-5-21-3623811015-3361044348-30300820-1001"}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", std::string("sid=") + kEnrolledUser, "deleted=2"}},
+
+    // Groups and service identities, known without a lookup.
+    {"Everyone", "templates delete S-1-1-0", ExitCode::UnknownAccount, {}, true, "is a well-known group"},
+    {"Administrators", "templates delete S-1-5-32-544", ExitCode::UnknownAccount, {}, true,
+     "is a built-in local group"},
+    {"LocalSystem", "templates delete S-1-5-18", ExitCode::UnknownAccount, {}, true,
+     "is a well-known group or service identity"},
+    {"DomainUsers", "templates delete S-1-5-21-3623811015-3361044348-30300820-513", ExitCode::UnknownAccount, {},
+     true, "is a domain group"},
+    {"IntegrityLabel", "templates delete S-1-16-12288", ExitCode::UnknownAccount, {}, true, "is an integrity label"},
+    // Found by the lookup.
+    {"DomainItself", "templates delete S-1-5-21-0-0-0", ExitCode::UnknownAccount, {}, true, "is a domain"},
+    {"UserFoundByLookup", "templates delete S-1-5-21-0-0-0-1000", ExitCode::Ok,
+     {std::string(kWineUser) + " ({computer}\\{me})"}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
+
+    // A domain typed is the domain meant.
+    {"NameOfAnotherDomain", "templates delete NOSUCHDOM\\{me}", ExitCode::UnknownAccount, {}, true,
+     "an account of another domain than NOSUCHDOM"},
+    {"NameOfThisMachineInOtherCase", "templates delete {lowercomputer}\\{me}", ExitCode::Ok, {kWineUser}, false, "",
+     "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
+};
+
+// A unit that does not match, a failing enumeration, a unit that cannot be
+// locked: no read presents the failure as a healthy value, and every write
+// says what it cannot know.
+const char kForeignUnit[] =
+    "unit 1 manufacturer=\"Other\"\noption 257 3\noption 256 1\nunitdata 01020304\n"
+    "template 1 S-1-5-21-3623811015-3361044348-30300820-1001 2\n";
+const char kFailingEnumeration[] = "result EnumBiometricUnits E_FAIL\n";
+const char kFailingLock[] = "result LockUnit E_FAIL\n";
+const char kMaybeNotReached[] = "The service may not have reached the fingerprint unit: both options read 0";
+const char kNotDetectable[] = "A session that never reached the unit (none found, not locked) cannot be detected";
+
+const FpctlCase kUnitNotReachedCases[] = {
+    {"StatusForeignUnit", "status", ExitCode::UnitMaybeNotReached,
+     {"  option 257                    0\n", "  unit data                     0 bytes\n", kMaybeNotReached}, false, "",
+     kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false},
+    {"StatusJsonForeignUnit", "status --json", ExitCode::UnitMaybeNotReached,
+     {"{\"option257\":0,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
+      "\"unitDataLength\":0,\"unitReached\":null}\n"},
+     true, "", kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0"}, std::nullopt, false},
+    {"StatusFailingEnumeration", "status", ExitCode::NoValue,
+     {"  option 257                    no value (the service did not reach the fingerprint unit)\n"}, false, "",
+     kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    {"StatusFailingLock", "status --json", ExitCode::UnitMaybeNotReached, {"\"unitReached\":null}\n"}, false, "",
+     kFailingLock, Sso::Absent, {"WinBioLockUnit", "hr=0x80004005"}},
+    {"StatusFailingLockWithSso", "status", ExitCode::UnitMaybeNotReached,
+     {"  option 256                    0\n", kMaybeNotReached}, false, "", kFailingLock, Sso::One,
+     {"WinBioLockUnit", "hr=0x80004005"}, 1},
+    {"OptionGetForeignUnit", "option get 257", ExitCode::UnitMaybeNotReached, {"option 257: 0\n", kMaybeNotReached},
+     false, "", kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false},
+    {"OptionGetFailingLock", "option get 256 --json", ExitCode::UnitMaybeNotReached,
+     {"{\"option\":256,\"value\":0,\"unitReached\":null}\n"}, true, "", kFailingLock, Sso::Absent,
+     {"WinBioLockUnit", "hr=0x80004005"}},
+    {"OptionGetZeroOfAReachedUnit", "option get 256 --json", ExitCode::Ok,
+     {"{\"option\":256,\"value\":0,\"unitReached\":true}\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kGetCode, "send=01010000"}},
+    {"OptionSetVerifyForeignUnit", "option set 257 0 --verify", ExitCode::UnitMaybeNotReached,
+     {"option 257: sent 0, read back 0; the other option reads 0 and the unit data is empty too,\n"}, false, "",
+     kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kSetCode}, std::nullopt, false},
+    {"OptionSetVerifyFailingLock", "option set 257 5 --verify --json", ExitCode::UnitMaybeNotReached,
+     {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":5,\"readBack\":0,\"unitReached\":null}\n"}, true, "",
+     kFailingLock, Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000005000000"}},
+    {"OptionSetVerifyFailingEnumeration", "option set 257 5 --verify", ExitCode::NoValue,
+     {"option 257: sent 5, but reading it back gave no value (the session found no fingerprint unit).\n"}, true, "",
+     kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    {"OptionSetForeignUnitSaysItCannotTell", "option set 257 5", ExitCode::Ok,
+     {"nor whether the session reached the unit"}, false, "", kForeignUnit, Sso::Absent,
+     {"WinBioControlUnitPrivileged", "unit=0", kSetCode}, std::nullopt, false},
+    {"UnitDataForeignUnit", "unit-data", ExitCode::NoValue, {}, true, "no unit data (0 bytes)", kForeignUnit,
+     Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false},
+    {"DeleteAllForeignUnit", "templates delete-all --yes", ExitCode::Ok, {kNotDetectable}, false, "", kForeignUnit,
+     Sso::Absent, {"WinBioDeleteTemplate", "unit=0", "identity=wildcard"}, std::nullopt, false},
+    {"DeleteFailingEnumeration", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
+     {kNotDetectable}, false, "", kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
+};
+
+// One console server for a whole table: each case loads its own script,
 // which starts the simulated unit over.
-class FpctlConsoleTest : public ::testing::TestWithParam<FpctlCase> {
+template <typename Base>
+class WithConsoleServer : public Base {
 protected:
     static void SetUpTestSuite() {
         s_framework = new winbiosim::ScriptedFramework();
@@ -243,19 +435,27 @@ protected:
     static fptest::ConsoleServer* s_server;
 };
 
-winbiosim::ScriptedFramework* FpctlConsoleTest::s_framework = nullptr;
-fptest::ConsoleServer* FpctlConsoleTest::s_server = nullptr;
+template <typename Base>
+winbiosim::ScriptedFramework* WithConsoleServer<Base>::s_framework = nullptr;
+template <typename Base>
+fptest::ConsoleServer* WithConsoleServer<Base>::s_server = nullptr;
 
-void ExpectOutput(const FpctlCase& c, const ProcessResult& result) {
+using FpctlConsoleTest = WithConsoleServer<::testing::TestWithParam<FpctlCase>>;
+
+void ExpectOutput(const FpctlCase& c, const ProcessResult& result, const std::wstring& tempFolder) {
     EXPECT_EQ(result.exitCode, static_cast<DWORD>(c.exitCode)) << result.output << result.errors;
+    std::vector<std::string> output;
+    for (const std::string& part : c.output) {
+        output.push_back(fptest::Narrow(Expand(part, tempFolder)));
+    }
     if (c.exact) {
         std::string expected;
-        for (const std::string& part : c.output) {
+        for (const std::string& part : output) {
             expected += part;
         }
         EXPECT_EQ(result.output, expected);
     } else {
-        for (const std::string& part : c.output) {
+        for (const std::string& part : output) {
             EXPECT_NE(result.output.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << result.output;
         }
     }
@@ -271,7 +471,7 @@ TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
     ASSERT_TRUE(s_framework->Ready());
     ASSERT_TRUE(s_server->Ready()) << s_server->Output();
     // The comment makes every case's script new, so the unit starts over.
-    ASSERT_TRUE(s_framework->SetScript(std::string("# ") + c.name + "\nuse default\n" + c.script));
+    ASSERT_TRUE(s_framework->SetScript(std::string("# ") + c.name + "\n" + (c.useDefault ? "use default\n" : "") + c.script));
     ssotest::SsoRegistryGuard sso;
     ASSERT_TRUE(sso.Ready());
     const std::optional<DWORD> ssoBefore = SsoValue(c.ssoBefore);
@@ -282,7 +482,7 @@ TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
     ASSERT_NE(GetTempPathW(MAX_PATH, tempFolder), 0u);
     const ProcessResult result = fptest::RunFpctl(Expand(c.arguments, tempFolder));
     ASSERT_TRUE(result.finished) << result.output << result.errors;
-    ExpectOutput(c, result);
+    ExpectOutput(c, result, tempFolder);
 
     if (c.journal.empty()) {
         EXPECT_EQ(s_framework->Journal(), std::vector<std::string>{}) << "something reached the unit";
@@ -295,6 +495,134 @@ TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FpctlConsoleTest, ::testing::ValuesIn(kConsoleCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Sids, FpctlConsoleTest, ::testing::ValuesIn(kSidCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(UnitNotReached, FpctlConsoleTest, ::testing::ValuesIn(kUnitNotReachedCases), CaseName);
+
+// A folder of its own for each file test, so that a temporary file left
+// behind shows; removed with what is in it.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const char* name) {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        m_path = std::wstring(temp) + L"fpctl-" + Widen(name) + L"-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(m_path.c_str(), nullptr);
+    }
+    ~ScratchFolder() {
+        for (const std::wstring& file : Files()) {
+            const std::wstring path = m_path + L"\\" + file;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+        RemoveDirectoryW(m_path.c_str());
+    }
+    std::wstring Path(const wchar_t* file) const { return m_path + L"\\" + file; }
+    std::vector<std::wstring> Files() const {
+        std::vector<std::wstring> files;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((m_path + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            return files;
+        }
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                files.push_back(found.cFileName);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return files;
+    }
+
+private:
+    std::wstring m_path;
+};
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr));
+    DWORD written = 0;
+    return file.get() != INVALID_HANDLE_VALUE &&
+           WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        file.release();
+        return "(no file)";
+    }
+    std::string bytes(4096, '\0');
+    DWORD read = 0;
+    ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    bytes.resize(read);
+    return bytes;
+}
+
+constexpr char kOldContents[] = "what the file held before fpctl ran, longer than the unit data";
+
+struct KeptFileCase {
+    const char* name;
+    const char* script;
+    ExitCode exitCode;
+    const char* error;
+    // The target held open without sharing, so that it cannot be replaced.
+    bool held;
+};
+
+void PrintTo(const KeptFileCase& c, std::ostream* os) { *os << c.name; }
+
+using FpctlKeptFileTest = WithConsoleServer<::testing::TestWithParam<KeptFileCase>>;
+
+// Without data to write, or when the new file cannot take the old one's
+// place, the file holds what it held, and no temporary file is left.
+TEST_P(FpctlKeptFileTest, UnitDataOutLeavesTheFileAsItWas) {
+    const KeptFileCase& c = GetParam();
+    ASSERT_TRUE(s_server->Ready()) << s_server->Output();
+    ASSERT_TRUE(s_framework->SetScript(std::string("# ") + c.name + "\nuse default\n" + c.script));
+    ScratchFolder folder(c.name);
+    const std::wstring path = folder.Path(L"unit.bin");
+    ASSERT_TRUE(WriteWholeFile(path, kOldContents));
+    wil::unique_handle holder;
+    if (c.held) {
+        holder.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+    }
+    const ProcessResult result = fptest::RunFpctl(L"unit-data --out \"" + path + L"\"");
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(c.exitCode)) << result.output << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find(c.error), std::string::npos) << result.errors;
+    holder.reset();
+    EXPECT_EQ(ReadWholeFile(path), kOldContents);
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"unit.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FpctlKeptFileTest,
+    ::testing::Values(KeptFileCase{"EmptyUnitData", "unitdata\n", ExitCode::NoValue, "unit.bin was left as it was.", false},
+                      KeptFileCase{"FailingEnumeration", "result EnumBiometricUnits E_FAIL\n", ExitCode::NoValue,
+                                   "unit.bin was left as it was.", false},
+                      KeptFileCase{"FailingLock", "result LockUnit E_FAIL\n", ExitCode::NoValue,
+                                   "unit.bin was left as it was.", false},
+                      KeptFileCase{"SecondReadFails", "result ControlUnitPrivileged E_FAIL call=2\n",
+                                   ExitCode::NoValue, "unit.bin was left as it was.", false},
+                      KeptFileCase{"TargetInUse", "", ExitCode::OutputFileFailed, "MoveFileExW failed", true}),
+    [](const ::testing::TestParamInfo<KeptFileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FpctlConsoleTest, UnitDataOutReplacesALongerFileWhole) {
+    ASSERT_TRUE(s_server->Ready()) << s_server->Output();
+    ASSERT_TRUE(s_framework->SetScript("# replaces whole\nuse default\n"));
+    ScratchFolder folder("replace");
+    const std::wstring path = folder.Path(L"unit.bin");
+    ASSERT_TRUE(WriteWholeFile(path, kOldContents));
+    const ProcessResult result = fptest::RunFpctl(L"unit-data --out \"" + path + L"\" --json");
+    EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
+    EXPECT_EQ(result.output.rfind("{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\",\"file\":", 0), 0u)
+        << result.output;
+    const std::string bytes = ReadWholeFile(path);
+    EXPECT_EQ(winbiosim::HexBytes(bytes.data(), bytes.size()), "4650554401001000deadbeef01234567");
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"unit.bin"});
+}
 
 TEST_F(FpctlConsoleTest, UnitDataOutWritesTheRawBytes) {
     ASSERT_TRUE(s_server->Ready()) << s_server->Output();
@@ -391,7 +719,7 @@ protected:
 TEST_F(FpctlUnderScmTest, ReadsWritesAndDeletesThroughTheService) {
     const std::string status =
         "{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-        "\"unitDataLength\":16}\n";
+        "\"unitDataLength\":16,\"unitReached\":true}\n";
     ProcessResult result = fptest::RunFpctlWhenServiceAnswers(L"status --json");
     EXPECT_EQ(result.exitCode, 0u) << result.errors;
     EXPECT_EQ(result.output, status);
