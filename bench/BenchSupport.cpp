@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <utility>
 
 namespace fpbench {
 
@@ -29,10 +30,22 @@ Summary Summarize(std::vector<double> samples) {
     const size_t n = samples.size();
     summary.median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
     // Nearest rank.
-    const size_t rank95 = (95 * n + 99) / 100;
-    summary.p95 = samples[std::min(n, std::max<size_t>(rank95, 1)) - 1];
+    const auto percentile = [&](size_t percent) {
+        const size_t rank = (percent * n + 99) / 100;
+        return samples[std::min(n, std::max<size_t>(rank, 1)) - 1];
+    };
+    summary.p95 = percentile(95);
+    summary.p99 = percentile(99);
     summary.max = samples.back();
     return summary;
+}
+
+Summary RoundSamples::All() const {
+    std::vector<double> all;
+    for (const auto& round : m_rounds) {
+        all.insert(all.end(), round.begin(), round.end());
+    }
+    return Summarize(std::move(all));
 }
 
 namespace {

@@ -21,10 +21,25 @@ struct Summary {
     size_t count = 0;
     double median = 0;
     double p95 = 0;
+    double p99 = 0;
     double max = 0;
 };
 // Sorts a copy; an empty sample gives zeros.
 Summary Summarize(std::vector<double> samples);
+
+// The samples of one quantity, kept apart by the round they were taken in:
+// the report judges a figure by how it varies from round to round.
+class RoundSamples {
+public:
+    explicit RoundSamples(long rounds) : m_rounds(static_cast<size_t>(rounds)) {}
+    void Add(long round, double us) { m_rounds[static_cast<size_t>(round)].push_back(us); }
+    Summary Round(long round) const { return Summarize(m_rounds[static_cast<size_t>(round)]); }
+    // All rounds together.
+    Summary All() const;
+
+private:
+    std::vector<std::vector<double>> m_rounds;
+};
 
 // One result line on standard output: "result <kind> key=value ...".
 // scripts/bench.sh keeps these lines; everything else is progress.
