@@ -127,9 +127,14 @@ const ProcedureCase kProcedures[] = {
      Nothing},
     {"GetSingleTouchAuthSetting", "10", Nothing,
      [](Target& t) { LONG v = 0; GetSingleTouchAuthSetting(t.session, &v); }, Nothing},
-    // The control: a null call measured beside a null call, so that what the
-    // place in the pair does to a figure shows apart from any server.
+    // The control: a null call measured beside a null call. Its ratio is what
+    // the pairing itself does to a figure, apart from any server: 1 within
+    // the noise when the order alternates as it should.
     {"control:null-after-null", "-", Nothing, [](Target& t) { fpbench::NullCall(t.null); }, Nothing},
+    // A second control: the null server's call that sends nothing back,
+    // beside the null call. Its ratio is what the shape of the reply alone
+    // does, for the procedures without an out value.
+    {"control:null-nothing-out", "-", Nothing, [](Target& t) { BenchNullSend(t.null, 0); }, Nothing},
 };
 
 // Binds to both servers; either may still be on its way up.
@@ -173,22 +178,28 @@ int RunLatency(long pairs, long rounds) {
     const long warmup = std::min<long>(100, perRound);
     // Rounds one after the other over the whole run; inside a round, round
     // robin over the procedures, so that a shared machine's drift touches
-    // every procedure alike; each measured call right after its own null
-    // call. Round -1 warms up and is not kept.
+    // every procedure alike. Each measured call is paired with a null call,
+    // the null call first in one pair and second in the next: the second
+    // call of a pair tends to be the faster one (see the control), and
+    // alternating takes that out of the ratio. Round -1 warms up and is not
+    // kept.
     for (long round = -1; round < rounds; ++round) {
         for (long k = 0; k < (round < 0 ? warmup : perRound); ++k) {
             for (size_t i = 0; i < kCount; ++i) {
                 const ProcedureCase& procedure = kProcedures[i];
                 procedure.prepare(target);
-                const double nullStart = NowUs();
-                fpbench::NullCall(target.null);
-                const double start = NowUs();
-                procedure.measured(target);
-                const double end = NowUs();
+                double nullUs = 0, callUs = 0;
+                if (k % 2 == 0) {
+                    nullUs = fpbench::TimeUs([&] { fpbench::NullCall(target.null); });
+                    callUs = fpbench::TimeUs([&] { procedure.measured(target); });
+                } else {
+                    callUs = fpbench::TimeUs([&] { procedure.measured(target); });
+                    nullUs = fpbench::TimeUs([&] { fpbench::NullCall(target.null); });
+                }
                 procedure.finish(target);
                 if (round >= 0) {
-                    nullSamples[i].Add(round, start - nullStart);
-                    samples[i].Add(round, end - start);
+                    nullSamples[i].Add(round, nullUs);
+                    samples[i].Add(round, callUs);
                 }
             }
         }
@@ -284,9 +295,19 @@ int RunTail(long count) {
 
 // --- servers --------------------------------------------------------------
 
-// The threads of both servers, as the run left them: the null server is
-// started like fpservice -console and should hold as many.
+// The threads of both servers while this process is connected to each and
+// has made a call: the null server is started like fpservice -console and
+// should hold as many.
 int RunServers() {
+    unique_binding service, null;
+    Target target;
+    if (!ConnectTargets(service, null, target)) {
+        fprintf(stderr, "servers: cannot reach fpservice and the null server\n");
+        return 2;
+    }
+    fpbench::NullCall(target.null);
+    LONG value = 0;
+    GetOption257(target.session, &value);
     const struct {
         const char* key;
         const wchar_t* exe;
@@ -300,6 +321,8 @@ int RunServers() {
         }
     }
     Result("servers fpservice_threads=%ld null_server_threads=%ld", threads[0], threads[1]);
+    CloseSensorSession(&target.session);
+    BenchNullClose(&target.null);
     return 0;
 }
 

@@ -17,6 +17,14 @@ inline constexpr wchar_t kNullEndpoint[] = L"FpBenchNullEndpoint";
 // Microseconds on the performance counter.
 double NowUs();
 
+// How long work took, in microseconds.
+template <typename Work>
+double TimeUs(Work work) {
+    const double start = NowUs();
+    work();
+    return NowUs() - start;
+}
+
 struct Summary {
     size_t count = 0;
     double median = 0;

@@ -248,24 +248,22 @@ int wmain(int argc, wchar_t** argv) {
     for (long round = -1; round < rounds; ++round) {
         for (long k = 0; k < (round < 0 ? warmup : perRound); ++k) {
             // Round robin, so that a shared machine's drift touches every
-            // routine alike; each routine right after its null call, its
-            // platform calls right after it.
+            // routine alike; the routine between its null call and its
+            // platform calls, their order reversed every other time (as in
+            // the latency benchmark).
             for (size_t i = 0; i < kCount; ++i) {
                 const RoutineCase& routine = kRoutines[i];
                 routine.prepare(target);
-                const double nullStart = NowUs();
-                fpbench::NullCall(null);
-                const double start = NowUs();
-                routine.measured(target);
-                const double end = NowUs();
+                const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::NullCall(null); }); };
+                const auto platform = [&] { return fpbench::TimeUs([&] { routine.platform(target); }); };
+                const double firstUs = k % 2 == 0 ? nullCall() : platform();
+                const double routineUs = fpbench::TimeUs([&] { routine.measured(target); });
+                const double secondUs = k % 2 == 0 ? platform() : nullCall();
                 routine.finish(target);
-                const double platformStart = NowUs();
-                routine.platform(target);
-                const double platformEnd = NowUs();
                 if (round >= 0) {
-                    nullSamples[i].Add(round, start - nullStart);
-                    samples[i].Add(round, end - start);
-                    platformSamples[i].Add(round, platformEnd - platformStart);
+                    nullSamples[i].Add(round, k % 2 == 0 ? firstUs : secondUs);
+                    samples[i].Add(round, routineUs);
+                    platformSamples[i].Add(round, k % 2 == 0 ? secondUs : firstUs);
                 }
             }
         }

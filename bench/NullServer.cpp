@@ -23,6 +23,8 @@ void __cdecl BenchNullClose(BENCH_NULL_HANDLE* phContext) { *phContext = nullptr
 
 void __cdecl BenchNullCall(BENCH_NULL_HANDLE /*hContext*/, LONG* /*pValue*/) {}
 
+void __cdecl BenchNullSend(BENCH_NULL_HANDLE /*hContext*/, LONG /*value*/) {}
+
 void __RPC_USER BENCH_NULL_HANDLE_rundown(BENCH_NULL_HANDLE /*hContext*/) {}
 
 int wmain() {
