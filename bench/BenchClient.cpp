@@ -1,6 +1,7 @@
 // fpbench: the benchmarks that run against a live fpservice and the null
 // server. Each role prints "result ..." lines (see BenchSupport.h):
-//   latency    [--pairs N] [--rounds R]       each procedure beside a null call
+//   latency    [--pairs N] [--rounds R] [--kind K] [--only A,B,...]
+//                                             each procedure beside a null call
 //   tail       [--samples N]                  where the slow round trips come from
 //   servers                                   threads of fpservice and of the null server
 //   throughput [--clients N] [--seconds S]    N client processes at once
@@ -150,7 +151,9 @@ bool ConnectTargets(unique_binding& service, unique_binding& null, Target& targe
     return target.null != nullptr && target.session != nullptr;
 }
 
-int RunLatency(long pairs, long rounds) {
+// kind names the result lines ("latency", or another phase's); only, when
+// not empty, the procedures to measure.
+int RunLatency(long pairs, long rounds, const std::string& kind, const std::wstring& only) {
     unique_binding service, null;
     Target target;
     target.sid = SidBlock(L"S-1-5-21-3623811015-3361044348-30300820-1001");
@@ -160,16 +163,17 @@ int RunLatency(long pairs, long rounds) {
     }
     // The first firmware query runs WMI once per process; it is measured
     // alone, beside the null call made right before it.
-    {
+    if (only.empty()) {
         const double nullStart = NowUs();
         fpbench::NullCall(target.null);
         const double start = NowUs();
         LONG value = 0;
         GetPredesktopAuthSetting(target.session, &value);
         const double end = NowUs();
-        Result("latency procedure=first-firmware-query opnum=9 pairs=1 null_median_us=%.2f null_p95_us=%.2f "
+        Result("%s procedure=first-firmware-query opnum=9 pairs=1 null_median_us=%.2f null_p95_us=%.2f "
                "null_p99_us=%.2f median_us=%.2f p95_us=%.2f p99_us=%.2f",
-               start - nullStart, start - nullStart, start - nullStart, end - start, end - start, end - start);
+               kind.c_str(), start - nullStart, start - nullStart, start - nullStart, end - start, end - start,
+               end - start);
     }
     constexpr size_t kCount = sizeof(kProcedures) / sizeof(kProcedures[0]);
     std::vector<fpbench::RoundSamples> nullSamples(kCount, fpbench::RoundSamples(rounds)),
@@ -187,6 +191,9 @@ int RunLatency(long pairs, long rounds) {
         for (long k = 0; k < (round < 0 ? warmup : perRound); ++k) {
             for (size_t i = 0; i < kCount; ++i) {
                 const ProcedureCase& procedure = kProcedures[i];
+                if (!fpbench::Listed(only, procedure.name)) {
+                    continue;
+                }
                 procedure.prepare(target);
                 double nullUs = 0, callUs = 0;
                 if (k % 2 == 0) {
@@ -205,7 +212,10 @@ int RunLatency(long pairs, long rounds) {
         }
         if (round >= 0) {
             for (size_t i = 0; i < kCount; ++i) {
-                Result("latency-round procedure=%s round=%ld pairs=%zu null_median_us=%.2f median_us=%.2f",
+                if (!fpbench::Listed(only, kProcedures[i].name)) {
+                    continue;
+                }
+                Result("%s-round procedure=%s round=%ld pairs=%zu null_median_us=%.2f median_us=%.2f", kind.c_str(),
                        kProcedures[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
                        samples[i].Round(round).median);
             }
@@ -213,11 +223,14 @@ int RunLatency(long pairs, long rounds) {
         }
     }
     for (size_t i = 0; i < kCount; ++i) {
+        if (!fpbench::Listed(only, kProcedures[i].name)) {
+            continue;
+        }
         const Summary nullCall = nullSamples[i].All();
         const Summary call = samples[i].All();
-        Result("latency procedure=%s opnum=%s pairs=%zu null_median_us=%.2f null_p95_us=%.2f null_p99_us=%.2f "
+        Result("%s procedure=%s opnum=%s pairs=%zu null_median_us=%.2f null_p95_us=%.2f null_p99_us=%.2f "
                "median_us=%.2f p95_us=%.2f p99_us=%.2f",
-               kProcedures[i].name, kProcedures[i].opnum, call.count, nullCall.median, nullCall.p95, nullCall.p99,
+               kind.c_str(), kProcedures[i].name, kProcedures[i].opnum, call.count, nullCall.median, nullCall.p95, nullCall.p99,
                call.median, call.p95, call.p99);
     }
     CloseSensorSession(&target.session);
@@ -651,7 +664,9 @@ int wmain(int argc, wchar_t** argv) {
     using fpbench::ArgText;
     using fpbench::ArgValue;
     if (role == L"latency") {
-        return RunLatency(ArgValue(argc, argv, L"--pairs", 2000), std::max(1L, ArgValue(argc, argv, L"--rounds", 20)));
+        return RunLatency(ArgValue(argc, argv, L"--pairs", 2000), std::max(1L, ArgValue(argc, argv, L"--rounds", 20)),
+                          fpbench::Ascii(ArgText(argc, argv, L"--kind", L"latency")),
+                          ArgText(argc, argv, L"--only", L""));
     }
     if (role == L"tail") {
         return RunTail(ArgValue(argc, argv, L"--samples", 5000));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <utility>
 
@@ -94,6 +95,22 @@ LONG WINAPI ReportAndExit(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 void ExitOnRpcException() { SetUnhandledExceptionFilter(ReportAndExit); }
+
+bool Listed(const std::wstring& list, const char* name) {
+    if (list.empty()) {
+        return true;
+    }
+    const std::wstring wide = L"," + list + L",";
+    return wide.find(L"," + std::wstring(name, name + strlen(name)) + L",") != std::wstring::npos;
+}
+
+std::string Ascii(const std::wstring& text) {
+    std::string ascii;
+    for (wchar_t c : text) {
+        ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return ascii;
+}
 
 std::wstring ArgText(int argc, wchar_t** argv, const wchar_t* name, const std::wstring& fallback) {
     for (int i = 1; i + 1 < argc; ++i) {

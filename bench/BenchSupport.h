@@ -63,6 +63,11 @@ handle_t BindLocal(const wchar_t* endpoint);
 // has nothing more to measure.
 void ExitOnRpcException();
 
+// Whether name is in a comma-separated list; an empty list holds every name.
+bool Listed(const std::wstring& list, const char* name);
+// ASCII text of an argument (result kinds and names are ASCII).
+std::string Ascii(const std::wstring& text);
+
 // "--name value" of a command line, or the default.
 long ArgValue(int argc, wchar_t** argv, const wchar_t* name, long fallback);
 std::wstring ArgText(int argc, wchar_t** argv, const wchar_t* name, const std::wstring& fallback);

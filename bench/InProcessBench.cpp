@@ -212,6 +212,9 @@ int wmain(int argc, wchar_t** argv) {
     const long pairs = fpbench::ArgValue(argc, argv, L"--pairs", 2000);
     const long rounds = std::max(1L, fpbench::ArgValue(argc, argv, L"--rounds", 20));
     const long perRound = std::max(1L, pairs / rounds);
+    // The result lines' kind, and the routines to measure (none named: all).
+    const std::string kind = fpbench::Ascii(fpbench::ArgText(argc, argv, L"--kind", L"inproc"));
+    const std::wstring only = fpbench::ArgText(argc, argv, L"--only", L"");
     wil::unique_rpc_binding nullBinding(fpbench::BindLocal(fpbench::kNullEndpoint));
     BENCH_NULL_HANDLE null = nullptr;
     fpbench::OpenNullContext(nullBinding.get(), &null);
@@ -230,16 +233,16 @@ int wmain(int argc, wchar_t** argv) {
     unit.ChooseUnit();
     target.unit = &unit;
 
-    {
+    if (only.empty()) {
         const double nullStart = NowUs();
         fpbench::NullCall(null);
         const double start = NowUs();
         LONG value = 0;
         GetPredesktopAuthSetting(target.session, &value);
         const double end = NowUs();
-        Result("inproc routine=first-firmware-query samples=1 null_median_us=%.2f median_us=%.3f p95_us=%.3f "
+        Result("%s routine=first-firmware-query samples=1 null_median_us=%.2f median_us=%.3f p95_us=%.3f "
                "platform_median_us=0",
-               start - nullStart, end - start, end - start);
+               kind.c_str(), start - nullStart, end - start, end - start);
     }
     constexpr size_t kCount = sizeof(kRoutines) / sizeof(kRoutines[0]);
     std::vector<RoundSamples> nullSamples(kCount, RoundSamples(rounds)), samples(kCount, RoundSamples(rounds)),
@@ -253,6 +256,9 @@ int wmain(int argc, wchar_t** argv) {
             // the latency benchmark).
             for (size_t i = 0; i < kCount; ++i) {
                 const RoutineCase& routine = kRoutines[i];
+                if (!fpbench::Listed(only, routine.name)) {
+                    continue;
+                }
                 routine.prepare(target);
                 const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::NullCall(null); }); };
                 const auto platform = [&] { return fpbench::TimeUs([&] { routine.platform(target); }); };
@@ -269,19 +275,25 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (round >= 0) {
             for (size_t i = 0; i < kCount; ++i) {
-                Result("inproc-round routine=%s round=%ld samples=%zu null_median_us=%.2f median_us=%.3f "
+                if (!fpbench::Listed(only, kRoutines[i].name)) {
+                    continue;
+                }
+                Result("%s-round routine=%s round=%ld samples=%zu null_median_us=%.2f median_us=%.3f "
                        "platform_median_us=%.3f",
-                       kRoutines[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
+                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
                        samples[i].Round(round).median, platformSamples[i].Round(round).median);
             }
             fpbench::Progress("in-process: round %ld of %ld", round + 1, rounds);
         }
     }
     for (size_t i = 0; i < kCount; ++i) {
+        if (!fpbench::Listed(only, kRoutines[i].name)) {
+            continue;
+        }
         const fpbench::Summary nullCall = nullSamples[i].All();
         const fpbench::Summary routine = samples[i].All();
-        Result("inproc routine=%s samples=%zu null_median_us=%.2f median_us=%.3f p95_us=%.3f platform_median_us=%.3f",
-               kRoutines[i].name, routine.count, nullCall.median, routine.median, routine.p95,
+        Result("%s routine=%s samples=%zu null_median_us=%.2f median_us=%.3f p95_us=%.3f platform_median_us=%.3f",
+               kind.c_str(), kRoutines[i].name, routine.count, nullCall.median, routine.median, routine.p95,
                platformSamples[i].All().median);
     }
     CloseSensorSession(&target.session);

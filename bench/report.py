@@ -61,15 +61,16 @@ class SplitMix64:
 
 
 def ratio_of_medians(rounds):
-    """rounds: (null median, call median) per round. The median over rounds of the call's round medians over
-    the same of the null call's."""
-    return median(r[1] for r in rounds) / median(r[0] for r in rounds)
+    """rounds: (null median, call median) per round. Each round's ratio of the call's median to the null
+    call's, then the median over the rounds: the two calls of a round were made side by side, so the load of
+    that moment touches both, and a busier round weighs no more than a quiet one."""
+    return median(call / null for null, call in rounds)
 
 
 def own_fraction(rounds):
     """rounds: (null median, routine median, platform-calls median) per round. Our own cost, the routine less
-    its platform calls, as a fraction of the null call: each a median over the rounds."""
-    return (median(r[1] for r in rounds) - median(r[2] for r in rounds)) / median(r[0] for r in rounds)
+    its platform calls, as a fraction of the null call in each round; then the median over the rounds."""
+    return median((routine - platform) / null for null, routine, platform in rounds)
 
 
 def bootstrap_interval(rounds, statistic, resamples=RESAMPLES, seed=SEED, confidence=CONFIDENCE):
@@ -81,10 +82,13 @@ def bootstrap_interval(rounds, statistic, resamples=RESAMPLES, seed=SEED, confid
     rng = SplitMix64(seed)
     values = sorted(statistic([rounds[rng.below(n)] for _ in range(n)]) for _ in range(resamples))
     tail = (1 - confidence) / 2
-    # Nearest rank, as the benchmark programs take their percentiles.
-    low = values[max(math.ceil(tail * resamples), 1) - 1]
-    high = values[max(math.ceil((1 - tail) * resamples), 1) - 1]
-    return low, high
+
+    def rank(share):
+        # Nearest rank, as the benchmark programs take their percentiles; rounded first, so that
+        # 0.025 * 2000 is the 50th and not, by a float's last bit, the 51st.
+        return max(math.ceil(round(share * resamples, 6)), 1) - 1
+
+    return values[rank(tail)], values[rank(1 - tail)]
 
 
 def verdict(low, high, target):
@@ -140,23 +144,35 @@ def is_target(name):
     return name != FIRST_FIRMWARE_QUERY and not name.startswith(("part:", "control:"))
 
 
+def judge_latency(results, kind):
+    rounds = {}
+    for r in results.get(kind + "-round", []):
+        rounds.setdefault(r["procedure"], []).append((num(r, "null_median_us"), num(r, "median_us")))
+    return {name: Judged(name, rows, ratio_of_medians, LATENCY_TARGET) for name, rows in rounds.items()}
+
+
+def judge_inproc(results, kind):
+    rounds = {}
+    for r in results.get(kind + "-round", []):
+        rounds.setdefault(r["routine"], []).append(
+            (num(r, "null_median_us"), num(r, "median_us"), num(r, "platform_median_us")))
+    return {name: Judged(name, rows, own_fraction, INPROC_TARGET) for name, rows in rounds.items()}
+
+
 class Run:
-    """One run's figures, judged."""
+    """One run's figures, judged: the main phases, and the deletions made with templates to delete
+    ("-reenrol")."""
 
     def __init__(self, path):
         self.results, self.meta = parse(path)
         self.latency = {r["procedure"]: r for r in self.results.get("latency", [])}
         self.inproc = {r["routine"]: r for r in self.results.get("inproc", [])}
-        latency_rounds, inproc_rounds = {}, {}
-        for r in self.results.get("latency-round", []):
-            latency_rounds.setdefault(r["procedure"], []).append((num(r, "null_median_us"), num(r, "median_us")))
-        for r in self.results.get("inproc-round", []):
-            inproc_rounds.setdefault(r["routine"], []).append(
-                (num(r, "null_median_us"), num(r, "median_us"), num(r, "platform_median_us")))
-        self.latency_judged = {name: Judged(name, rounds, ratio_of_medians, LATENCY_TARGET)
-                               for name, rounds in latency_rounds.items()}
-        self.inproc_judged = {name: Judged(name, rounds, own_fraction, INPROC_TARGET)
-                              for name, rounds in inproc_rounds.items()}
+        self.latency_judged = judge_latency(self.results, "latency")
+        self.inproc_judged = judge_inproc(self.results, "inproc")
+        self.deleting_latency = {r["procedure"]: r for r in self.results.get("latency-reenrol", [])}
+        self.deleting_inproc = {r["routine"]: r for r in self.results.get("inproc-reenrol", [])}
+        self.deleting_latency_judged = judge_latency(self.results, "latency-reenrol")
+        self.deleting_inproc_judged = judge_inproc(self.results, "inproc-reenrol")
 
 
 def summary_line(what, judged):
@@ -178,6 +194,17 @@ def summary_line(what, judged):
         else:
             parts.append(f"{label} 0")
     return f"- {what}: **{overall}**; {', '.join(parts)}, of {len(rows)}."
+
+
+def summary_lines(run):
+    lines = [summary_line(f"Round trip within {LATENCY_TARGET} × null call", run.latency_judged),
+             summary_line(f"Own code at most {100 * INPROC_TARGET:.0f} % of a null call", run.inproc_judged)]
+    if run.deleting_latency_judged or run.deleting_inproc_judged:
+        lines += [summary_line(f"Deletions that delete, round trip within {LATENCY_TARGET} × null call",
+                               run.deleting_latency_judged),
+                  summary_line(f"Deletions that delete, own code at most {100 * INPROC_TARGET:.0f} %",
+                               run.deleting_inproc_judged)]
+    return lines
 
 
 def interval_text(j, percent=False):
@@ -210,43 +237,51 @@ WIRE = {
 }
 
 
-def platform_share(run, name):
+def platform_share(inproc, name):
     """The platform calls of a procedure, timed alone in-process, over the null call of that run."""
-    row = run.inproc.get(name)
+    row = inproc.get(name)
     if row is None or name == FIRST_FIRMWARE_QUERY:
         return ""
     return f"{100 * num(row, 'platform_median_us') / num(row, 'null_median_us'):.1f} %"
 
 
-def latency_table(run, loaded):
+def latency_table(run, loaded, deleting=False):
+    """The main latency phase, or (deleting) the phase whose deletions have templates to delete."""
+    rows = run.deleting_latency if deleting else run.latency
+    judged = run.deleting_latency_judged if deleting else run.latency_judged
+    loaded_judged = (loaded.deleting_latency_judged if deleting else loaded.latency_judged) if loaded else {}
+    inproc = run.deleting_inproc if deleting else run.inproc
     out = ["| Procedure | Opnum | Pairs in rounds | Null median (µs) | Median (µs) | p95 (µs) | Null p95 (µs) "
            "| Ratio [95 % interval] | Verdict | Under load: ratio [interval], verdict "
            "| Its platform calls alone / null call |",
            "|---|---:|---:|---:|---:|---:|---:|---:|:---|:---|---:|"]
-    for name, r in run.latency.items():
-        j = run.latency_judged.get(name)
+    for name, r in rows.items():
+        j = judged.get(name)
         if j is None:  # measured once, not in rounds
             out.append(f"| {name} | {r['opnum']} | {r['pairs']} | {num(r, 'null_median_us'):.1f} "
                        f"| {num(r, 'median_us'):.1f} | {num(r, 'p95_us'):.1f} | {num(r, 'null_p95_us'):.1f} "
                        f"| {num(r, 'median_us') / num(r, 'null_median_us'):.3f} | (not a target) | | |")
             continue
         target = verdict_text(j, "1.1") if is_target(name) else "(not a target)"
-        other = loaded.latency_judged.get(name) if loaded else None
+        other = loaded_judged.get(name)
         beside = (f"{interval_text(other)}, {verdict_text(other, '1.1') if is_target(name) else 'control'}"
                   if other else "")
         out.append(f"| {name} | {r['opnum']} | {r['pairs']} in {j.rounds} | {num(r, 'null_median_us'):.1f} "
                    f"| {num(r, 'median_us'):.1f} | {num(r, 'p95_us'):.1f} | {num(r, 'null_p95_us'):.1f} "
-                   f"| {interval_text(j)} | {target} | {beside} | {platform_share(run, name)} |")
+                   f"| {interval_text(j)} | {target} | {beside} | {platform_share(inproc, name)} |")
     return out
 
 
-def inproc_table(run, loaded):
+def inproc_table(run, loaded, deleting=False):
+    rows = run.deleting_inproc if deleting else run.inproc
+    judged = run.deleting_inproc_judged if deleting else run.inproc_judged
+    loaded_judged = (loaded.deleting_inproc_judged if deleting else loaded.inproc_judged) if loaded else {}
     out = ["| Manager routine | Samples in rounds | Null RPC median (µs) | Routine median (µs) | Routine p95 (µs) "
            "| Its platform calls alone, median (µs) | Own = routine − platform (µs) "
            "| Own / null call [95 % interval] | Verdict | Under load: own / null [interval], verdict |",
            "|---|---:|---:|---:|---:|---:|---:|---:|:---|:---|"]
-    for name, r in run.inproc.items():
-        j = run.inproc_judged.get(name)
+    for name, r in rows.items():
+        j = judged.get(name)
         routine, platform = num(r, "median_us"), num(r, "platform_median_us")
         if j is None:
             out.append(f"| {name} | {r['samples']} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
@@ -254,7 +289,7 @@ def inproc_table(run, loaded):
                        f"| (not a target) | |")
             continue
         target = verdict_text(j, "5 %") if is_target(name) else "(not a target)"
-        other = loaded.inproc_judged.get(name) if loaded else None
+        other = loaded_judged.get(name)
         beside = (f"{interval_text(other, True)}, {verdict_text(other, '5 %') if is_target(name) else 'part'}"
                   if other else "")
         out.append(f"| {name} | {r['samples']} in {j.rounds} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
@@ -450,7 +485,8 @@ def plot(run, loaded, path):
 
 def run_lines(run, what):
     m = run.meta
-    return [f"- {what}: `{m.get('command', '?')}`, {m.get('date', '?')}; load average {m.get('load', '?')}.",
+    return [f"- {what}: `{m.get('command', '?')}`, {m.get('date', '?')}, {m.get('duration', '?')} of measuring;"
+            f" load average {m.get('load', '?')}.",
             f"  Machine: {m.get('machine', '?')}."]
 
 
@@ -479,7 +515,9 @@ def report(run, loaded, chart):
         "",
         "How each verdict is reached: the calls are made in rounds spread over the run (each round goes through"
         " every procedure in turn, each call paired with a null call, the null call first in one pair and"
-        " second in the next). A figure is the median over the rounds of the round medians; its interval is the"
+        " second in the next). A figure is the median over the rounds of each round's figure (for the round"
+        " trip: the procedure's median in the round over the null call's median in the same round); its"
+        " interval is the"
         f" {100 * CONFIDENCE:.0f} % percentile interval of {RESAMPLES} bootstrap resamples of the rounds (a"
         f" fixed generator and seed, {SEED:#x}, so the report is reproducible from results.txt:"
         " `python3 bench/report.py --raw results.txt --out DIR`). A verdict reads \"within\" only when the whole"
@@ -490,17 +528,15 @@ def report(run, loaded, chart):
         "",
         "This run:",
         "",
-        summary_line(f"Round trip within {LATENCY_TARGET} × null call", run.latency_judged),
-        summary_line(f"Own code at most {100 * INPROC_TARGET:.0f} % of a null call", run.inproc_judged),
     ]
+    lines += summary_lines(run)
     if loaded:
         lines += [
             "",
             f"Under load ({loaded.meta.get('command', '?')}, load average {loaded.meta.get('load', '?')}):",
             "",
-            summary_line(f"Round trip within {LATENCY_TARGET} × null call", loaded.latency_judged),
-            summary_line(f"Own code at most {100 * INPROC_TARGET:.0f} % of a null call", loaded.inproc_judged),
         ]
+        lines += summary_lines(loaded)
     if chart:
         lines += ["", "![intervals of both targets; growth of the service process](bench.png)"]
     lines += [
@@ -520,9 +556,10 @@ def report(run, loaded, chart):
         f" ratio (1 within its interval when it does nothing). `{CONTROL_NOTHING_OUT}` is the null server's call"
         " that sends nothing back, beside the null call.",
         "",
-        "The deletion rows delete from an empty store: the default unit's five templates go with the first"
-        " deletion, and every later call is the framework's bracket and a delete that finds nothing. They"
-        " measure the cost of a deletion request, not of removing templates.",
+        "The deletion rows here delete from an empty store: the default unit's five templates go with the"
+        " first deletion, in the warm-up that is not kept, and every later call is the framework's bracket and a"
+        " delete that finds nothing. They measure a deletion request; the deletions that remove templates"
+        " follow, under \"Deletions that delete\".",
         "",
         "### Rows below 1",
         "",
@@ -560,6 +597,23 @@ def report(run, loaded, chart):
         "",
     ]
     lines += inproc_table(run, loaded)
+    if run.deleting_latency or run.deleting_inproc:
+        lines += [
+            "",
+            "## Deletions that delete",
+            "",
+            "The same two deletions measured again, the round trips on an fpservice started anew and the routines"
+            " in a process of their own, with a script for the simulated unit (`use default`, `reenrol"
+            " OpenSession`: every biometric session opened finds the default unit's five templates enrolled"
+            " again, see platform/winbio/README.md). So `DeleteAllTemplates` removes five templates at every call"
+            " and `DeleteTemplatesForSid` two. With a script the simulation checks the script file's time at"
+            " each of its calls, a cost of the stand-in: it is in the round trips here, and in both the routine"
+            " and its platform calls in-process, so not in \"own\".",
+            "",
+        ]
+        lines += latency_table(run, loaded, deleting=True)
+        lines.append("")
+        lines += inproc_table(run, loaded, deleting=True)
     lines += [
         "",
         "## Throughput and fairness",

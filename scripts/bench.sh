@@ -84,7 +84,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step=0
-steps=10
+steps=11
 say() {
     step=$((step + 1))
     echo "[$step/$steps] $*" >&2
@@ -94,6 +94,7 @@ bench() {
 }
 
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
+started_s=$(date +%s)
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 say "starting the null server and fpservice -console (default simulated unit, no journal, Sso present)"
@@ -134,6 +135,21 @@ done
 
 stop_server "$service_pid"
 service_pid=""
+say "deletions that delete: the two deletions again, the simulated unit enrolling its templates anew at every biometric session"
+# The simulation's script (platform/winbio/README.md): the default unit,
+# whose templates come back at every WinBioOpenSession.
+reenrol="$work/reenrol-script.txt"
+printf 'use default\nreenrol OpenSession\n' >"$reenrol"
+deletions=DeleteAllTemplates,DeleteTemplatesForSid
+FP_WINBIO_SCRIPT=$(winepath -w "$reenrol") "$run" "$bin/fpservice.exe" -console >"$work/fpservice-reenrol.log" 2>&1 &
+service_pid=$!
+"$run" "$bin/fpbench.exe" wait-ready
+bench latency --pairs "$pairs" --rounds "$rounds" --kind latency-reenrol --only "$deletions"
+stop_server "$service_pid"
+service_pid=""
+FP_WINBIO_SCRIPT=$(winepath -w "$reenrol") "$run" "$bin/fpbench_inproc.exe" --pairs "$inproc_pairs" \
+    --rounds "$rounds" --kind inproc-reenrol --only "$deletions" | tee -a "$raw" | sed 's/^result /  /' >&2
+
 say "start and stop under the service control manager, $repeat times"
 bench startstop --repeat "$repeat"
 
@@ -148,6 +164,7 @@ memory=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
     echo "meta date $started"
     echo "meta machine $cpu, $(nproc) cores, $memory; $(uname -sr); $(wine --version)"
     echo "meta load $load at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+    echo "meta duration $(( $(date +%s) - started_s )) s"
 } >>"$raw"
 under_load="$docs/under-load.txt"
 if [ "$keep" = --under-load ]; then

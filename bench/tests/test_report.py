@@ -31,6 +31,12 @@ class GeneratorTest(unittest.TestCase):
 
 
 class IntervalTest(unittest.TestCase):
+    def test_each_round_pairs_its_two_calls(self):
+        # Rounds of 1.04, 1.1 and 1.02 under different loads: the figure is 1.04. Taking the medians of the calls
+        # and of the null calls apart would mix the rounds and give 220 / 200 = 1.1.
+        rounds = [(100.0, 104.0), (200.0, 220.0), (300.0, 306.0)]
+        self.assertAlmostEqual(report.ratio_of_medians(rounds), 1.04)
+
     def test_two_rounds_give_every_resample(self):
         # Resamples of two rounds: both the first (ratio 1.0, a quarter of them), one of each (1.1, a half),
         # both the second (1.2, a quarter): the 95 % interval runs from the one end to the other.
@@ -57,6 +63,12 @@ class IntervalTest(unittest.TestCase):
         low, high = first
         self.assertLess(low, report.ratio_of_medians(rounds))
         self.assertGreater(high, report.ratio_of_medians(rounds))
+
+    def test_ends_are_the_2_5th_and_97_5th_percentiles_by_nearest_rank(self):
+        # A statistic that numbers the resamples 1, 2, ... 2000: the ends are the 50th and the 1950th.
+        numbers = iter(range(1, report.RESAMPLES + 1))
+        low, high = report.bootstrap_interval([(1.0, 1.0)], lambda sample: next(numbers))
+        self.assertEqual((low, high), (50, 1950))
 
     def test_no_rounds_is_an_error(self):
         with self.assertRaises(ValueError):
@@ -90,12 +102,12 @@ class VerdictTest(unittest.TestCase):
 
 
 class OwnCostTest(unittest.TestCase):
-    # (null, routine, platform calls) per round: medians 500, 40 and 20, so own = (40 - 20) / 500; the median of
-    # each round's own fraction (0.02, 0.06, 0.033) would be another figure.
+    # (null, routine, platform calls) per round: own fractions 0.02, 0.06 and 1/30, so the figure is 1/30. The
+    # medians taken apart ((40 - 20) / 500 = 0.04) or the routine alone (40 / 500) would be other figures.
     ROUNDS = [(500.0, 30.0, 20.0), (500.0, 40.0, 10.0), (600.0, 50.0, 30.0)]
 
     def test_routine_less_its_platform_calls_over_the_null_call(self):
-        self.assertAlmostEqual(report.own_fraction(self.ROUNDS), 0.04)
+        self.assertAlmostEqual(report.own_fraction(self.ROUNDS), 1 / 30)
 
     def test_row_keeps_the_raw_figures_beside(self):
         lines = ["result inproc routine=GetOption257 samples=300 null_median_us=500.00 median_us=40.000 "
@@ -107,7 +119,7 @@ class OwnCostTest(unittest.TestCase):
         row = [line for line in report.inproc_table(run, None) if line.startswith("| GetOption257 ")][0]
         cells = [cell.strip() for cell in row.split("|")]
         self.assertEqual(cells[4:8], ["40.00", "70.00", "20.00", "20.00"])  # routine, p95, platform, own
-        self.assertTrue(cells[8].startswith("4.00 % ["), cells[8])
+        self.assertTrue(cells[8].startswith("3.33 % ["), cells[8])
 
 
 class SummaryTest(unittest.TestCase):
