@@ -3,7 +3,7 @@
 //   latency    [--pairs N] [--rounds R] [--kind K] [--only A,B,...]
 //                                             each procedure beside a null call
 //   tail       [--samples N]                  where the slow round trips come from
-//   servers                                   threads of fpservice and of the null server
+//   servers    [--phase NAME]                 threads of fpservice and of the null server
 //   throughput [--clients N] [--seconds S]    N client processes at once
 //   growth     [--cycles A,B,...] [--abandon-processes P] [--abandon-sessions S] [--unix-pid PID]
 //   startstop  [--repeat N]                   KorHsaService under the SCM
@@ -310,8 +310,8 @@ int RunTail(long count) {
 
 // The threads of both servers while this process is connected to each and
 // has made a call: the null server is started like fpservice -console and
-// should hold as many.
-int RunServers() {
+// holds as many at the start. phase names the moment in the run.
+int RunServers(const std::string& phase) {
     unique_binding service, null;
     Target target;
     if (!ConnectTargets(service, null, target)) {
@@ -333,7 +333,7 @@ int RunServers() {
             threads[i] = fptest::MeasureProcess(process.get(), id).threads;
         }
     }
-    Result("servers fpservice_threads=%ld null_server_threads=%ld", threads[0], threads[1]);
+    Result("servers phase=%s fpservice_threads=%ld null_server_threads=%ld", phase.c_str(), threads[0], threads[1]);
     CloseSensorSession(&target.session);
     BenchNullClose(&target.null);
     return 0;
@@ -672,7 +672,7 @@ int wmain(int argc, wchar_t** argv) {
         return RunTail(ArgValue(argc, argv, L"--samples", 5000));
     }
     if (role == L"servers") {
-        return RunServers();
+        return RunServers(fpbench::Ascii(ArgText(argc, argv, L"--phase", L"now")));
     }
     if (role == L"throughput") {
         return RunThroughput(ArgValue(argc, argv, L"--clients", 1), ArgValue(argc, argv, L"--seconds", 5));

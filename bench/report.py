@@ -316,12 +316,22 @@ def below_one_notes(run):
 
 
 def servers_text(run):
-    rows = run.results.get("servers", [])
+    rows = {r.get("phase", "now"): r for r in run.results.get("servers", [])}
     if not rows:
         return "(no thread count in these figures)"
-    r = rows[-1]
-    return (f"while one client was connected to each and had made a call, fpservice held "
-            f"{r['fpservice_threads']} threads and the null server {r['null_server_threads']}")
+    said = []
+    for phase, when in (("start", "right after both had started"), ("after-latency", "after the latency run"),
+                        ("now", "after the latency run")):
+        r = rows.get(phase)
+        if r:
+            said.append(f"{when} fpservice held {r['fpservice_threads']} threads and the null server"
+                        f" {r['null_server_threads']}")
+    text = "while one client was connected to each and had made a call: " + "; ".join(said)
+    start, later = rows.get("start"), rows.get("after-latency")
+    if start and later and later["fpservice_threads"] != later["null_server_threads"]:
+        text += (" (what differs later comes from what only fpservice has done by then: the growth run's client"
+                 " processes and their rundowns, the firmware query through COM and WMI)")
+    return text
 
 
 def control_text(run):

@@ -113,6 +113,7 @@ null_pid=$!
 "$run" "$bin/fpservice.exe" -console >"$work/fpservice.log" 2>&1 &
 service_pid=$!
 "$run" "$bin/fpbench.exe" wait-ready
+bench servers --phase start
 
 say "growth: handles, private bytes, threads and RSS over $cycles session cycles, then $((abandon_processes * abandon_sessions)) sessions left to rundown"
 bench growth --cycles "$cycles" --abandon-processes "$abandon_processes" --abandon-sessions "$abandon_sessions" \
@@ -120,7 +121,7 @@ bench growth --cycles "$cycles" --abandon-processes "$abandon_processes" --aband
 
 say "latency: $pairs calls of each procedure, each after a null call, in $rounds rounds"
 bench latency --pairs "$pairs" --rounds "$rounds"
-bench servers
+bench servers --phase after-latency
 
 say "tail: $tail wineserver requests, thread wake-ups and null calls, interleaved"
 bench tail --samples "$tail"
