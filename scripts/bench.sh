@@ -1,10 +1,10 @@
 #!/bin/sh
 # Runs the benchmarks and writes a report: results.md, the raw figures
 # results.txt and, where Debian's python3-matplotlib is installed, the chart
-# bench.png. Prints figures; asserts nothing. A default run takes a few
-# minutes; --full runs the large counts (100,000 session cycles, 10,000
-# sessions left to rundown, more rounds, longer samples), about a quarter of
-# an hour.
+# bench.png. Prints figures; asserts nothing. A default run measures for a
+# few minutes; --full runs the large counts (100,000 session cycles, 10,000
+# sessions left to rundown, more rounds, longer samples). The report says how
+# long the run measured.
 #
 # Usage: scripts/bench.sh [--full] [--update-docs | --under-load]
 #
@@ -39,12 +39,17 @@ case $size in
 esac
 abandon_sessions=1000
 
+# Builds the tree first, which installs what the build and the report need
+# (scripts/ensure-deps.sh, python3 among them).
+. "$top/scripts/wine-session.sh"
+
 # The report's arithmetic and its chart: Debian's own interpreter, with
 # Debian's matplotlib for the chart. Without matplotlib the report is written
 # all the same, without the chart.
 python=/usr/bin/python3
 if [ ! -x "$python" ]; then
     echo "missing package: python3 (scripts/ensure-deps.sh installs it)" >&2
+    end_wine_session
     exit 1
 fi
 if ! "$python" -c 'import matplotlib' >/dev/null 2>&1; then
@@ -56,7 +61,6 @@ if ! "$python" -c 'import matplotlib' >/dev/null 2>&1; then
     fi
 fi
 
-. "$top/scripts/wine-session.sh"
 run="$build/wine-run"
 bin="$build/bin"
 work="$build/bench"
