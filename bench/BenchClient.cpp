@@ -1,6 +1,9 @@
 // fpbench: the benchmarks that run against a live fpservice and the null
 // server. Each role prints "result ..." lines (see BenchSupport.h):
-//   latency    [--pairs N]                    each procedure beside a null call
+//   latency    [--pairs N] [--rounds R] [--kind K] [--only A,B,...]
+//                                             each procedure beside a null call
+//   tail       [--samples N]                  where the slow round trips come from
+//   servers    [--phase NAME]                 threads of fpservice and of the null server
 //   throughput [--clients N] [--seconds S]    N client processes at once
 //   growth     [--cycles A,B,...] [--abandon-processes P] [--abandon-sessions S] [--unix-pid PID]
 //   startstop  [--repeat N]                   KorHsaService under the SCM
@@ -92,7 +95,7 @@ struct Target {
 
 struct ProcedureCase {
     const char* name;
-    unsigned opnum;
+    const char* opnum;
     void (*prepare)(Target&);  // not measured
     void (*measured)(Target&);
     void (*finish)(Target&);   // not measured
@@ -111,20 +114,28 @@ void FreeData(Target& t) {
 }
 
 const ProcedureCase kProcedures[] = {
-    {"OpenSensorSession", 0, Nothing, OpenSpare, CloseSpare},
-    {"CloseSensorSession", 1, OpenSpare, CloseSpare, Nothing},
-    {"GetOption257", 2, Nothing, [](Target& t) { LONG v = 0; GetOption257(t.session, &v); }, Nothing},
-    {"SetOption257", 3, Nothing, [](Target& t) { SetOption257(t.session, 3); }, Nothing},
-    {"GetOption256", 4, Nothing, [](Target& t) { LONG v = 0; GetOption256(t.session, &v); }, Nothing},
-    {"SetOption256", 5, Nothing, [](Target& t) { SetOption256(t.session, 0); }, Nothing},
-    {"GetUnitData", 6, Nothing, [](Target& t) { LONG size = 0; GetUnitData(t.session, &size, &t.data); }, FreeData},
-    {"DeleteAllTemplates", 7, Nothing, [](Target& t) { DeleteAllTemplates(t.session); }, Nothing},
-    {"DeleteTemplatesForSid", 8, Nothing, [](Target& t) { DeleteTemplatesForSid(t.session, t.sid.data(), 0); },
+    {"OpenSensorSession", "0", Nothing, OpenSpare, CloseSpare},
+    {"CloseSensorSession", "1", OpenSpare, CloseSpare, Nothing},
+    {"GetOption257", "2", Nothing, [](Target& t) { LONG v = 0; GetOption257(t.session, &v); }, Nothing},
+    {"SetOption257", "3", Nothing, [](Target& t) { SetOption257(t.session, 3); }, Nothing},
+    {"GetOption256", "4", Nothing, [](Target& t) { LONG v = 0; GetOption256(t.session, &v); }, Nothing},
+    {"SetOption256", "5", Nothing, [](Target& t) { SetOption256(t.session, 0); }, Nothing},
+    {"GetUnitData", "6", Nothing, [](Target& t) { LONG size = 0; GetUnitData(t.session, &size, &t.data); }, FreeData},
+    {"DeleteAllTemplates", "7", Nothing, [](Target& t) { DeleteAllTemplates(t.session); }, Nothing},
+    {"DeleteTemplatesForSid", "8", Nothing, [](Target& t) { DeleteTemplatesForSid(t.session, t.sid.data(), 0); },
      Nothing},
-    {"GetPredesktopAuthSetting", 9, Nothing, [](Target& t) { LONG v = 0; GetPredesktopAuthSetting(t.session, &v); },
+    {"GetPredesktopAuthSetting", "9", Nothing, [](Target& t) { LONG v = 0; GetPredesktopAuthSetting(t.session, &v); },
      Nothing},
-    {"GetSingleTouchAuthSetting", 10, Nothing,
+    {"GetSingleTouchAuthSetting", "10", Nothing,
      [](Target& t) { LONG v = 0; GetSingleTouchAuthSetting(t.session, &v); }, Nothing},
+    // The control: a null call measured beside a null call. Its ratio is what
+    // the pairing itself does to a figure, apart from any server: 1 within
+    // the noise when the order alternates as it should.
+    {"control:null-after-null", "-", Nothing, [](Target& t) { fpbench::NullCall(t.null); }, Nothing},
+    // A second control: the null server's call that sends nothing back,
+    // beside the null call. Its ratio is what the shape of the reply alone
+    // does, for the procedures without an out value.
+    {"control:null-nothing-out", "-", Nothing, [](Target& t) { BenchNullSend(t.null, 0); }, Nothing},
 };
 
 // Binds to both servers; either may still be on its way up.
@@ -140,7 +151,9 @@ bool ConnectTargets(unique_binding& service, unique_binding& null, Target& targe
     return target.null != nullptr && target.session != nullptr;
 }
 
-int RunLatency(long pairs) {
+// kind names the result lines ("latency", or another phase's); only, when
+// not empty, the procedures to measure.
+int RunLatency(long pairs, long rounds, const std::string& kind, const std::wstring& only) {
     unique_binding service, null;
     Target target;
     target.sid = SidBlock(L"S-1-5-21-3623811015-3361044348-30300820-1001");
@@ -150,50 +163,177 @@ int RunLatency(long pairs) {
     }
     // The first firmware query runs WMI once per process; it is measured
     // alone, beside the null call made right before it.
-    {
+    if (only.empty()) {
         const double nullStart = NowUs();
         fpbench::NullCall(target.null);
         const double start = NowUs();
         LONG value = 0;
         GetPredesktopAuthSetting(target.session, &value);
         const double end = NowUs();
-        Result("latency procedure=first-firmware-query opnum=9 pairs=1 null_median_us=%.2f null_p95_us=%.2f "
-               "median_us=%.2f p95_us=%.2f ratio=%.3f",
-               start - nullStart, start - nullStart, end - start, end - start, (end - start) / (start - nullStart));
+        Result("%s procedure=first-firmware-query opnum=9 pairs=1 null_median_us=%.2f null_p95_us=%.2f "
+               "null_p99_us=%.2f median_us=%.2f p95_us=%.2f p99_us=%.2f",
+               kind.c_str(), start - nullStart, start - nullStart, start - nullStart, end - start, end - start,
+               end - start);
     }
     constexpr size_t kCount = sizeof(kProcedures) / sizeof(kProcedures[0]);
-    std::vector<std::vector<double>> nullSamples(kCount), samples(kCount);
-    const long warmup = std::min<long>(100, pairs / 10);
-    // Round robin over the procedures, so that a shared machine's drift
-    // touches every procedure alike; each measured call right after its own
-    // null call.
-    for (long round = -warmup; round < pairs; ++round) {
-        for (size_t i = 0; i < kCount; ++i) {
-            const ProcedureCase& procedure = kProcedures[i];
-            procedure.prepare(target);
-            const double nullStart = NowUs();
-            fpbench::NullCall(target.null);
-            const double start = NowUs();
-            procedure.measured(target);
-            const double end = NowUs();
-            procedure.finish(target);
-            if (round >= 0) {
-                nullSamples[i].push_back(start - nullStart);
-                samples[i].push_back(end - start);
+    std::vector<fpbench::RoundSamples> nullSamples(kCount, fpbench::RoundSamples(rounds)),
+        samples(kCount, fpbench::RoundSamples(rounds));
+    const long perRound = std::max(1L, pairs / rounds);
+    const long warmup = std::min<long>(100, perRound);
+    // Rounds one after the other over the whole run; inside a round, round
+    // robin over the procedures, so that a shared machine's drift touches
+    // every procedure alike. Each measured call is paired with a null call,
+    // the null call first in one pair and second in the next: the second
+    // call of a pair tends to be the faster one (see the control), and
+    // alternating takes that out of the ratio. Round -1 warms up and is not
+    // kept.
+    for (long round = -1; round < rounds; ++round) {
+        for (long k = 0; k < (round < 0 ? warmup : perRound); ++k) {
+            for (size_t i = 0; i < kCount; ++i) {
+                const ProcedureCase& procedure = kProcedures[i];
+                if (!fpbench::Listed(only, procedure.name)) {
+                    continue;
+                }
+                procedure.prepare(target);
+                double nullUs = 0, callUs = 0;
+                if (k % 2 == 0) {
+                    nullUs = fpbench::TimeUs([&] { fpbench::NullCall(target.null); });
+                    callUs = fpbench::TimeUs([&] { procedure.measured(target); });
+                } else {
+                    callUs = fpbench::TimeUs([&] { procedure.measured(target); });
+                    nullUs = fpbench::TimeUs([&] { fpbench::NullCall(target.null); });
+                }
+                procedure.finish(target);
+                if (round >= 0) {
+                    nullSamples[i].Add(round, nullUs);
+                    samples[i].Add(round, callUs);
+                }
             }
         }
-        if (round > 0 && round % 1000 == 0) {
-            Progress("latency: %ld of %ld rounds", round, pairs);
+        if (round >= 0) {
+            for (size_t i = 0; i < kCount; ++i) {
+                if (!fpbench::Listed(only, kProcedures[i].name)) {
+                    continue;
+                }
+                Result("%s-round procedure=%s round=%ld pairs=%zu null_median_us=%.2f median_us=%.2f", kind.c_str(),
+                       kProcedures[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
+                       samples[i].Round(round).median);
+            }
+            Progress("latency: round %ld of %ld", round + 1, rounds);
         }
     }
     for (size_t i = 0; i < kCount; ++i) {
-        const Summary nullCall = Summarize(nullSamples[i]);
-        const Summary call = Summarize(samples[i]);
-        Result("latency procedure=%s opnum=%u pairs=%zu null_median_us=%.2f null_p95_us=%.2f median_us=%.2f "
-               "p95_us=%.2f ratio=%.3f",
-               kProcedures[i].name, kProcedures[i].opnum, call.count, nullCall.median, nullCall.p95, call.median,
-               call.p95, call.median / nullCall.median);
+        if (!fpbench::Listed(only, kProcedures[i].name)) {
+            continue;
+        }
+        const Summary nullCall = nullSamples[i].All();
+        const Summary call = samples[i].All();
+        Result("%s procedure=%s opnum=%s pairs=%zu null_median_us=%.2f null_p95_us=%.2f null_p99_us=%.2f "
+               "median_us=%.2f p95_us=%.2f p99_us=%.2f",
+               kind.c_str(), kProcedures[i].name, kProcedures[i].opnum, call.count, nullCall.median, nullCall.p95, nullCall.p99,
+               call.median, call.p95, call.p99);
     }
+    CloseSensorSession(&target.session);
+    BenchNullClose(&target.null);
+    return 0;
+}
+
+// --- tail -----------------------------------------------------------------
+
+// Where the slow round trips come from. Interleaved, one of each per step:
+// a lone request to the wineserver (SetEvent on an event nobody waits for);
+// a wake-up of another thread of this process and its answer (two events,
+// each a wineserver request that makes Linux schedule the waiting thread);
+// and the null RPC call, which under Wine is several of both across two
+// processes.
+struct PingPong {
+    wil::unique_handle ping{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    wil::unique_handle pong{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    volatile LONG stop = 0;
+};
+
+DWORD WINAPI Answer(void* context) {
+    auto* pair = static_cast<PingPong*>(context);
+    while (WaitForSingleObject(pair->ping.get(), INFINITE) == WAIT_OBJECT_0 && !pair->stop) {
+        SetEvent(pair->pong.get());
+    }
+    return 0;
+}
+
+int RunTail(long count) {
+    unique_binding null(fpbench::BindLocal(fpbench::kNullEndpoint));
+    BENCH_NULL_HANDLE context = nullptr;
+    if (null) {
+        fpbench::OpenNullContext(null.get(), &context);
+    }
+    PingPong pair;
+    wil::unique_handle lone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    wil::unique_handle answerer(CreateThread(nullptr, 0, Answer, &pair, 0, nullptr));
+    if (context == nullptr || !lone || !pair.ping || !pair.pong || !answerer) {
+        fprintf(stderr, "tail: no null server or no events\n");
+        return 2;
+    }
+    std::vector<double> request, wakeup, nullCall;
+    for (long i = -count / 10; i < count; ++i) {
+        const double t0 = NowUs();
+        SetEvent(lone.get());
+        const double t1 = NowUs();
+        SetEvent(pair.ping.get());
+        WaitForSingleObject(pair.pong.get(), INFINITE);
+        const double t2 = NowUs();
+        fpbench::NullCall(context);
+        const double t3 = NowUs();
+        if (i >= 0) {
+            request.push_back(t1 - t0);
+            wakeup.push_back(t2 - t1);
+            nullCall.push_back(t3 - t2);
+        }
+    }
+    pair.stop = 1;
+    SetEvent(pair.ping.get());
+    WaitForSingleObject(answerer.get(), kServerReadyBoundMs);
+    const struct {
+        const char* what;
+        const std::vector<double>& samples;
+    } rows[] = {{"wineserver-request", request}, {"thread-wakeup", wakeup}, {"null-call", nullCall}};
+    for (const auto& row : rows) {
+        const Summary s = Summarize(row.samples);
+        const auto over = std::count_if(row.samples.begin(), row.samples.end(), [](double us) { return us > 2000; });
+        Result("tail what=%s samples=%zu median_us=%.2f p95_us=%.2f p99_us=%.2f max_us=%.2f over_2ms=%ld", row.what,
+               s.count, s.median, s.p95, s.p99, s.max, static_cast<long>(over));
+    }
+    BenchNullClose(&context);
+    return 0;
+}
+
+// --- servers --------------------------------------------------------------
+
+// The threads of both servers while this process is connected to each and
+// has made a call: the null server is started like fpservice -console and
+// holds as many at the start. phase names the moment in the run.
+int RunServers(const std::string& phase) {
+    unique_binding service, null;
+    Target target;
+    if (!ConnectTargets(service, null, target)) {
+        fprintf(stderr, "servers: cannot reach fpservice and the null server\n");
+        return 2;
+    }
+    fpbench::NullCall(target.null);
+    LONG value = 0;
+    GetOption257(target.session, &value);
+    const struct {
+        const char* key;
+        const wchar_t* exe;
+    } servers[] = {{"fpservice", L"fpservice.exe"}, {"null_server", L"fpbench_null_server.exe"}};
+    long threads[2] = {-1, -1};
+    for (size_t i = 0; i < 2; ++i) {
+        const DWORD id = fptest::FindProcessByName(servers[i].exe);
+        wil::unique_handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+        if (id != 0 && process) {
+            threads[i] = fptest::MeasureProcess(process.get(), id).threads;
+        }
+    }
+    Result("servers phase=%s fpservice_threads=%ld null_server_threads=%ld", phase.c_str(), threads[0], threads[1]);
     CloseSensorSession(&target.session);
     BenchNullClose(&target.null);
     return 0;
@@ -524,7 +664,15 @@ int wmain(int argc, wchar_t** argv) {
     using fpbench::ArgText;
     using fpbench::ArgValue;
     if (role == L"latency") {
-        return RunLatency(ArgValue(argc, argv, L"--pairs", 2000));
+        return RunLatency(ArgValue(argc, argv, L"--pairs", 2000), std::max(1L, ArgValue(argc, argv, L"--rounds", 20)),
+                          fpbench::Ascii(ArgText(argc, argv, L"--kind", L"latency")),
+                          ArgText(argc, argv, L"--only", L""));
+    }
+    if (role == L"tail") {
+        return RunTail(ArgValue(argc, argv, L"--samples", 5000));
+    }
+    if (role == L"servers") {
+        return RunServers(fpbench::Ascii(ArgText(argc, argv, L"--phase", L"now")));
     }
     if (role == L"throughput") {
         return RunThroughput(ArgValue(argc, argv, L"--clients", 1), ArgValue(argc, argv, L"--seconds", 5));

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <utility>
 
 namespace fpbench {
 
@@ -29,10 +31,22 @@ Summary Summarize(std::vector<double> samples) {
     const size_t n = samples.size();
     summary.median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
     // Nearest rank.
-    const size_t rank95 = (95 * n + 99) / 100;
-    summary.p95 = samples[std::min(n, std::max<size_t>(rank95, 1)) - 1];
+    const auto percentile = [&](size_t percent) {
+        const size_t rank = (percent * n + 99) / 100;
+        return samples[std::min(n, std::max<size_t>(rank, 1)) - 1];
+    };
+    summary.p95 = percentile(95);
+    summary.p99 = percentile(99);
     summary.max = samples.back();
     return summary;
+}
+
+Summary RoundSamples::All() const {
+    std::vector<double> all;
+    for (const auto& round : m_rounds) {
+        all.insert(all.end(), round.begin(), round.end());
+    }
+    return Summarize(std::move(all));
 }
 
 namespace {
@@ -81,6 +95,22 @@ LONG WINAPI ReportAndExit(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 void ExitOnRpcException() { SetUnhandledExceptionFilter(ReportAndExit); }
+
+bool Listed(const std::wstring& list, const char* name) {
+    if (list.empty()) {
+        return true;
+    }
+    const std::wstring wide = L"," + list + L",";
+    return wide.find(L"," + std::wstring(name, name + strlen(name)) + L",") != std::wstring::npos;
+}
+
+std::string Ascii(const std::wstring& text) {
+    std::string ascii;
+    for (wchar_t c : text) {
+        ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return ascii;
+}
 
 std::wstring ArgText(int argc, wchar_t** argv, const wchar_t* name, const std::wstring& fallback) {
     for (int i = 1; i + 1 < argc; ++i) {

@@ -1,9 +1,11 @@
 // fpbench_inproc: what our own code costs. Each manager routine of HsaKorRpc
 // is called directly, in this process, on the default simulated unit: the
 // procedure layer, ServiceLock, the session's bracket, the simulated unit
-// and, for option 256, the registry. Each figure is set beside the median of
-// a null RPC call to the null server, measured in the same run with the
-// same pairing as the latency benchmark.
+// and, for option 256, the registry. Beside each routine the platform calls
+// it has to make are timed alone (the biometric framework's bracket and
+// controls, the registry's Sso value), so that routine minus platform is our
+// own code; and a null RPC call to the null server, the yardstick. The three
+// alternate, in rounds spread over the run.
 #include "BenchNullClient.h"
 #include "BenchSupport.h"
 #include "HsaKorRpc.h"
@@ -11,6 +13,8 @@
 #include "ProcedureCall.h"
 #include "SensorSession.h"
 #include "ServiceLock.h"
+#include "SsoSetting.h"
+#include "StorageAdapterControls.h"
 
 #include <sddl.h>
 
@@ -22,8 +26,7 @@
 
 using fpbench::NowUs;
 using fpbench::Result;
-using fpbench::Summarize;
-using fpbench::Summary;
+using fpbench::RoundSamples;
 
 namespace {
 
@@ -43,11 +46,102 @@ void OpenDirect(SENSOR_SESSION_HANDLE* session) {
 #endif
 }
 
+// --- the platform calls of each routine, made directly ---------------------
+
+// The biometric session of one operation: maintenance ones lock the unit.
+template <typename Work>
+void Bracket(const Target& t, bool maintenance, Work work) {
+    WINBIO_SESSION_HANDLE session = 0;
+    if (WinBioOpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM,
+                          maintenance ? WINBIO_FLAG_MAINTENANCE : WINBIO_FLAG_DEFAULT, nullptr, 0, nullptr,
+                          &session) != S_OK) {
+        return;
+    }
+    if (maintenance) {
+        WinBioLockUnit(session, t.unit->UnitId());
+    }
+    work(session);
+    if (maintenance) {
+        WinBioUnlockUnit(session, t.unit->UnitId());
+    }
+    WinBioCloseSession(session);
+}
+
+void Control(const Target& t, WINBIO_SESSION_HANDLE session, ULONG code, BYTE* send, SIZE_T sendSize,
+             BYTE* receive, SIZE_T receiveSize) {
+    SIZE_T received = 0;
+    ULONG status = 0;
+    WinBioControlUnitPrivileged(session, t.unit->UnitId(), WINBIO_COMPONENT_STORAGE, code, send, sendSize, receive,
+                                receiveSize, &received, &status);
+}
+
+void GetOptionControl(const Target& t, WINBIO_SESSION_HANDLE session, ULONG selector) {
+    BYTE send[UNIT_OPTION_GET_SEND_SIZE] = {};
+    memcpy(send, &selector, sizeof(selector));
+    BYTE receive[UNIT_OPTION_GET_RECEIVE_SIZE] = {1};
+    Control(t, session, CTL_GET_UNIT_OPTION, send, sizeof(send), receive, sizeof(receive));
+}
+
+void SetOptionControl(const Target& t, WINBIO_SESSION_HANDLE session, ULONG selector, BYTE value) {
+    BYTE send[UNIT_OPTION_SET_SEND_SIZE] = {};
+    memcpy(send, &selector, sizeof(selector));
+    send[4] = 1;
+    send[UNIT_OPTION_SET_VALUE_OFFSET] = value;
+    BYTE receive[UNIT_OPTION_SET_RECEIVE_SIZE] = {};
+    Control(t, session, CTL_SET_UNIT_OPTION, send, sizeof(send), receive, sizeof(receive));
+}
+
+// The Sso value: opened, read (and written back) and closed, as every call
+// of option 256 does.
+void SsoValue(bool write) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSsoKeyPath, 0, KEY_READ | (write ? KEY_SET_VALUE : 0) | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS) {
+        return;
+    }
+    DWORD data = 0;
+    DWORD size = sizeof(data);
+    RegQueryValueExW(key, kSsoValueName, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &size);
+    if (write) {
+        RegSetValueExW(key, kSsoValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+    }
+    RegCloseKey(key);
+}
+
+void DeleteTemplates(const Target& t, WINBIO_SESSION_HANDLE session, bool oneAccount) {
+    WINBIO_IDENTITY identity = {};
+    if (oneAccount) {
+        identity.Type = WINBIO_ID_TYPE_SID;
+        CopySid(sizeof(identity.Value.AccountSid.Data), identity.Value.AccountSid.Data,
+                const_cast<unsigned char*>(t.sid));
+        identity.Value.AccountSid.Size = GetLengthSid(const_cast<unsigned char*>(t.sid));
+    } else {
+        identity.Type = WINBIO_ID_TYPE_WILDCARD;
+        identity.Value.Wildcard = WINBIO_IDENTITY_WILDCARD;
+    }
+    WinBioDeleteTemplate(session, t.unit->UnitId(), &identity, WINBIO_SUBTYPE_ANY);
+}
+
+void EnumerateUnits(const Target&) {
+    WINBIO_UNIT_SCHEMA* units = nullptr;
+    SIZE_T count = 0;
+    WinBioEnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count);
+    if (units != nullptr) {
+        WinBioFree(units);
+    }
+}
+
+void NoPlatformCall(const Target&) {}
+
+// --- the routines ----------------------------------------------------------
+
 struct RoutineCase {
     const char* name;
     void (*prepare)(Target&);
     void (*measured)(Target&);
     void (*finish)(Target&);
+    // The platform calls of measured, made directly.
+    void (*platform)(const Target&);
 };
 
 void Nothing(Target&) {}
@@ -59,21 +153,48 @@ void FreeData(Target& t) {
 }
 
 const RoutineCase kRoutines[] = {
-    {"OpenSensorSession", Nothing, OpenSpare, CloseSpare},
-    {"CloseSensorSession", OpenSpare, CloseSpare, Nothing},
-    {"GetOption257", Nothing, [](Target& t) { LONG v = 0; GetOption257(t.session, &v); }, Nothing},
-    {"SetOption257", Nothing, [](Target& t) { SetOption257(t.session, 3); }, Nothing},
-    {"GetOption256", Nothing, [](Target& t) { LONG v = 0; GetOption256(t.session, &v); }, Nothing},
-    {"SetOption256", Nothing, [](Target& t) { SetOption256(t.session, 0); }, Nothing},
-    {"GetUnitData", Nothing, [](Target& t) { LONG size = 0; GetUnitData(t.session, &size, &t.data); }, FreeData},
-    {"DeleteAllTemplates", Nothing, [](Target& t) { DeleteAllTemplates(t.session); }, Nothing},
-    {"DeleteTemplatesForSid", Nothing, [](Target& t) { CallDeleteTemplatesForSid(t.session, t.sid, 0); }, Nothing},
+    {"OpenSensorSession", Nothing, OpenSpare, CloseSpare, EnumerateUnits},
+    {"CloseSensorSession", OpenSpare, CloseSpare, Nothing, NoPlatformCall},
+    {"GetOption257", Nothing, [](Target& t) { LONG v = 0; GetOption257(t.session, &v); }, Nothing,
+     [](const Target& t) { Bracket(t, true, [&](WINBIO_SESSION_HANDLE s) { GetOptionControl(t, s, UNIT_OPTION_257); }); }},
+    {"SetOption257", Nothing, [](Target& t) { SetOption257(t.session, 3); }, Nothing,
+     [](const Target& t) { Bracket(t, true, [&](WINBIO_SESSION_HANDLE s) { SetOptionControl(t, s, UNIT_OPTION_257, 3); }); }},
+    {"GetOption256", Nothing, [](Target& t) { LONG v = 0; GetOption256(t.session, &v); }, Nothing,
+     [](const Target& t) {
+         Bracket(t, true, [&](WINBIO_SESSION_HANDLE s) {
+             GetOptionControl(t, s, UNIT_OPTION_256);
+             SsoValue(false);
+         });
+     }},
+    {"SetOption256", Nothing, [](Target& t) { SetOption256(t.session, 0); }, Nothing,
+     [](const Target& t) {
+         Bracket(t, true, [&](WINBIO_SESSION_HANDLE s) {
+             SetOptionControl(t, s, UNIT_OPTION_256, 0);
+             SsoValue(true);
+         });
+     }},
+    {"GetUnitData", Nothing, [](Target& t) { LONG size = 0; GetUnitData(t.session, &size, &t.data); }, FreeData,
+     [](const Target& t) {
+         Bracket(t, true, [&](WINBIO_SESSION_HANDLE s) {
+             BYTE send[UNIT_DATA_SEND_SIZE] = {1};
+             ULONG length = 0;
+             Control(t, s, CTL_GET_UNIT_DATA, send, sizeof(send), reinterpret_cast<BYTE*>(&length), sizeof(length));
+             BYTE block[256] = {};
+             Control(t, s, CTL_GET_UNIT_DATA, send, sizeof(send), block, std::min<ULONG>(length, sizeof(block)));
+         });
+     }},
+    {"DeleteAllTemplates", Nothing, [](Target& t) { DeleteAllTemplates(t.session); }, Nothing,
+     [](const Target& t) { Bracket(t, false, [&](WINBIO_SESSION_HANDLE s) { DeleteTemplates(t, s, false); }); }},
+    {"DeleteTemplatesForSid", Nothing, [](Target& t) { CallDeleteTemplatesForSid(t.session, t.sid, 0); }, Nothing,
+     [](const Target& t) { Bracket(t, false, [&](WINBIO_SESSION_HANDLE s) { DeleteTemplates(t, s, true); }); }},
+    // The firmware settings: WMI once per process (measured apart), a kept
+    // answer afterwards.
     {"GetPredesktopAuthSetting", Nothing, [](Target& t) { LONG v = 0; GetPredesktopAuthSetting(t.session, &v); },
-     Nothing},
+     Nothing, NoPlatformCall},
     {"GetSingleTouchAuthSetting", Nothing, [](Target& t) { LONG v = 0; GetSingleTouchAuthSetting(t.session, &v); },
-     Nothing},
-    // The parts, for reading the figures above.
-    {"part:ServiceLock", Nothing, [](Target&) { CProcedureCall call; }, Nothing},
+     Nothing, NoPlatformCall},
+    // Parts, for reading the figures above.
+    {"part:ServiceLock", Nothing, [](Target&) { CProcedureCall call; }, Nothing, NoPlatformCall},
     {"part:maintenance-bracket", Nothing,
      [](Target& t) {
          EnterCriticalSection(t.unit->Lock());
@@ -81,7 +202,7 @@ const RoutineCase kRoutines[] = {
          t.unit->CloseUnitSession(true);
          LeaveCriticalSection(t.unit->Lock());
      },
-     Nothing},
+     Nothing, [](const Target& t) { Bracket(t, true, [](WINBIO_SESSION_HANDLE) {}); }},
 };
 
 }  // namespace
@@ -89,6 +210,11 @@ const RoutineCase kRoutines[] = {
 int wmain(int argc, wchar_t** argv) {
     fpbench::ExitOnRpcException();
     const long pairs = fpbench::ArgValue(argc, argv, L"--pairs", 2000);
+    const long rounds = std::max(1L, fpbench::ArgValue(argc, argv, L"--rounds", 20));
+    const long perRound = std::max(1L, pairs / rounds);
+    // The result lines' kind, and the routines to measure (none named: all).
+    const std::string kind = fpbench::Ascii(fpbench::ArgText(argc, argv, L"--kind", L"inproc"));
+    const std::wstring only = fpbench::ArgText(argc, argv, L"--only", L"");
     wil::unique_rpc_binding nullBinding(fpbench::BindLocal(fpbench::kNullEndpoint));
     BENCH_NULL_HANDLE null = nullptr;
     fpbench::OpenNullContext(nullBinding.get(), &null);
@@ -107,45 +233,68 @@ int wmain(int argc, wchar_t** argv) {
     unit.ChooseUnit();
     target.unit = &unit;
 
-    std::vector<double> nullSamples;
-    {
+    if (only.empty()) {
         const double nullStart = NowUs();
         fpbench::NullCall(null);
         const double start = NowUs();
         LONG value = 0;
         GetPredesktopAuthSetting(target.session, &value);
         const double end = NowUs();
-        Result("inproc routine=first-firmware-query samples=1 median_us=%.3f p95_us=%.3f null_median_us=%.2f "
-               "fraction=%.4f",
-               end - start, end - start, start - nullStart, (end - start) / (start - nullStart));
+        Result("%s routine=first-firmware-query samples=1 null_median_us=%.2f median_us=%.3f p95_us=%.3f "
+               "platform_median_us=0",
+               kind.c_str(), start - nullStart, end - start, end - start);
     }
     constexpr size_t kCount = sizeof(kRoutines) / sizeof(kRoutines[0]);
-    std::vector<std::vector<double>> samples(kCount);
-    const long warmup = std::min<long>(100, pairs / 10);
-    for (long round = -warmup; round < pairs; ++round) {
-        for (size_t i = 0; i < kCount; ++i) {
-            kRoutines[i].prepare(target);
-            const double nullStart = NowUs();
-            fpbench::NullCall(null);
-            const double start = NowUs();
-            kRoutines[i].measured(target);
-            const double end = NowUs();
-            kRoutines[i].finish(target);
-            if (round >= 0) {
-                nullSamples.push_back(start - nullStart);
-                samples[i].push_back(end - start);
+    std::vector<RoundSamples> nullSamples(kCount, RoundSamples(rounds)), samples(kCount, RoundSamples(rounds)),
+        platformSamples(kCount, RoundSamples(rounds));
+    const long warmup = std::min<long>(100, perRound);
+    for (long round = -1; round < rounds; ++round) {
+        for (long k = 0; k < (round < 0 ? warmup : perRound); ++k) {
+            // Round robin, so that a shared machine's drift touches every
+            // routine alike; the routine between its null call and its
+            // platform calls, their order reversed every other time (as in
+            // the latency benchmark).
+            for (size_t i = 0; i < kCount; ++i) {
+                const RoutineCase& routine = kRoutines[i];
+                if (!fpbench::Listed(only, routine.name)) {
+                    continue;
+                }
+                routine.prepare(target);
+                const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::NullCall(null); }); };
+                const auto platform = [&] { return fpbench::TimeUs([&] { routine.platform(target); }); };
+                const double firstUs = k % 2 == 0 ? nullCall() : platform();
+                const double routineUs = fpbench::TimeUs([&] { routine.measured(target); });
+                const double secondUs = k % 2 == 0 ? platform() : nullCall();
+                routine.finish(target);
+                if (round >= 0) {
+                    nullSamples[i].Add(round, k % 2 == 0 ? firstUs : secondUs);
+                    samples[i].Add(round, routineUs);
+                    platformSamples[i].Add(round, k % 2 == 0 ? secondUs : firstUs);
+                }
             }
         }
-        if (round > 0 && round % 1000 == 0) {
-            fpbench::Progress("in-process: %ld of %ld rounds", round, pairs);
+        if (round >= 0) {
+            for (size_t i = 0; i < kCount; ++i) {
+                if (!fpbench::Listed(only, kRoutines[i].name)) {
+                    continue;
+                }
+                Result("%s-round routine=%s round=%ld samples=%zu null_median_us=%.2f median_us=%.3f "
+                       "platform_median_us=%.3f",
+                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
+                       samples[i].Round(round).median, platformSamples[i].Round(round).median);
+            }
+            fpbench::Progress("in-process: round %ld of %ld", round + 1, rounds);
         }
     }
-    const Summary nullCall = Summarize(nullSamples);
     for (size_t i = 0; i < kCount; ++i) {
-        const Summary routine = Summarize(samples[i]);
-        Result("inproc routine=%s samples=%zu median_us=%.3f p95_us=%.3f null_median_us=%.2f fraction=%.4f",
-               kRoutines[i].name, routine.count, routine.median, routine.p95, nullCall.median,
-               routine.median / nullCall.median);
+        if (!fpbench::Listed(only, kRoutines[i].name)) {
+            continue;
+        }
+        const fpbench::Summary nullCall = nullSamples[i].All();
+        const fpbench::Summary routine = samples[i].All();
+        Result("%s routine=%s samples=%zu null_median_us=%.2f median_us=%.3f p95_us=%.3f platform_median_us=%.3f",
+               kind.c_str(), kRoutines[i].name, routine.count, nullCall.median, routine.median, routine.p95,
+               platformSamples[i].All().median);
     }
     CloseSensorSession(&target.session);
     BenchNullClose(&null);

@@ -1,9 +1,10 @@
-// fpbench_null_server: serves BenchNull on its own ncalrpc endpoint, with
-// the registration and listen settings of fpservice's server, so that a
-// null call costs what the run time costs for an HsaKorRpc call and nothing
-// more. Runs until it is ended.
+// fpbench_null_server: serves BenchNull on its own ncalrpc endpoint through
+// fpservice's own server start (RpcServerConnectInterface), so that a null
+// call costs what the run time costs for an HsaKorRpc call and nothing more.
+// Runs until it is ended.
 #include "BenchNull.h"
 #include "BenchSupport.h"
+#include "RpcServer.h"
 
 #include <cstdio>
 
@@ -22,23 +23,14 @@ void __cdecl BenchNullClose(BENCH_NULL_HANDLE* phContext) { *phContext = nullptr
 
 void __cdecl BenchNullCall(BENCH_NULL_HANDLE /*hContext*/, LONG* /*pValue*/) {}
 
+void __cdecl BenchNullSend(BENCH_NULL_HANDLE /*hContext*/, LONG /*value*/) {}
+
 void __RPC_USER BENCH_NULL_HANDLE_rundown(BENCH_NULL_HANDLE /*hContext*/) {}
 
 int wmain() {
-    RPC_STATUS status = RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")),
-                                               RPC_C_PROTSEQ_MAX_REQS_DEFAULT,
-                                               reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(fpbench::kNullEndpoint)),
-                                               nullptr);
-    if (status == RPC_S_OK) {
-        status = RpcServerRegisterIfEx(BenchNull_v1_0_s_ifspec, nullptr, nullptr,
-                                       RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY, RPC_C_LISTEN_MAX_CALLS_DEFAULT,
-                                       nullptr);
-    }
-    if (status == RPC_S_OK) {
-        wprintf(L"null server listening\n");
-        fflush(stdout);
-        status = RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, FALSE);
-    }
+    // fpservice -console's own server start: the same descriptor, endpoint
+    // settings, registration flags and listen, on the main thread.
+    const DWORD status = RpcServerConnectInterface(BenchNull_v1_0_s_ifspec, fpbench::kNullEndpoint);
     wprintf(L"null server ended status=0x%lx\n", status);
     return static_cast<int>(status);
 }

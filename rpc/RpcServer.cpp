@@ -98,6 +98,10 @@ const RpcServerPlatform* SetRpcServerPlatform(const RpcServerPlatform* replaceme
 }
 
 DWORD RpcServerConnect() {
+    return RpcServerConnectInterface(HsaKorRpc_v1_0_s_ifspec, kEndpointName);
+}
+
+DWORD RpcServerConnectInterface(RPC_IF_HANDLE interfaceSpec, const wchar_t* endpointName) {
     const RpcServerPlatform& platform = Platform();
 
     // Declared in the reverse order of their release: the group SIDs, the
@@ -142,14 +146,14 @@ DWORD RpcServerConnect() {
     }
 
     RPC_STATUS status = platform.RpcServerUseProtseqEpW(
-        RpcString(kEndpointProtseq), RPC_C_PROTSEQ_MAX_REQS_DEFAULT, RpcString(kEndpointName),
+        RpcString(kEndpointProtseq), RPC_C_PROTSEQ_MAX_REQS_DEFAULT, RpcString(endpointName),
         &securityDescriptor);
     if (status != RPC_S_OK) {
         return status;
     }
 
     // Auto-listen: calls are served from here on, also before the listen.
-    status = platform.RpcServerRegisterIf3(HsaKorRpc_v1_0_s_ifspec, nullptr, nullptr,
+    status = platform.RpcServerRegisterIf3(interfaceSpec, nullptr, nullptr,
                                            RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY,
                                            RPC_C_LISTEN_MAX_CALLS_DEFAULT, 0, nullptr,
                                            &securityDescriptor);
@@ -165,7 +169,7 @@ DWORD RpcServerConnect() {
             return status;
         }
         s_bindingVector = bindings;
-        status = platform.RpcEpRegisterW(HsaKorRpc_v1_0_s_ifspec, s_bindingVector, nullptr, nullptr);
+        status = platform.RpcEpRegisterW(interfaceSpec, s_bindingVector, nullptr, nullptr);
         if (status != RPC_S_OK) {
             return status;
         }

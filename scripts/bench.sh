@@ -1,42 +1,70 @@
 #!/bin/sh
-# Runs the benchmarks and writes docs/bench/results.md and docs/bench/bench.png
-# (and the raw figures, docs/bench/results.txt). Prints figures; asserts
-# nothing. A default run takes a few minutes; --full runs the large counts
-# (100,000 session cycles, 10,000 sessions left to rundown, longer samples).
+# Runs the benchmarks and writes a report: results.md, the raw figures
+# results.txt and, where Debian's python3-matplotlib is installed, the chart
+# bench.png. Prints figures; asserts nothing. A default run measures for a
+# few minutes; --full runs the large counts (100,000 session cycles, 10,000
+# sessions left to rundown, more rounds, longer samples). The report says how
+# long the run measured.
 #
-# Usage: scripts/bench.sh [--full]
+# Usage: scripts/bench.sh [--full] [--update-docs | --under-load]
+#
+# The report goes into the build tree ($build/bench/report); nothing that is
+# committed changes unless asked:
+#   --update-docs   writes the report into docs/bench/ as well (the committed
+#                   report; make it with --full on a quiet machine)
+#   --under-load    keeps this run's figures as docs/bench/under-load.txt, the
+#                   run under load that every report shows beside its own
+#                   (make it while the machine is busy, e.g. with test.sh on
+#                   another build tree)
 #
 # It uses the build's own Wine prefix and its service control manager: do
 # not run it while scripts/test.sh runs on the same build tree.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
-out=${FP_BENCH_OUT:-$top/docs/bench}
+docs="$top/docs/bench"
 
-case "${1:-}" in
-    "")     pairs=1000; inproc_pairs=2000; seconds=5;  cycles=0,2000,10000;   abandon_processes=2;  repeat=5  ;;
-    --full) pairs=5000; inproc_pairs=10000; seconds=20; cycles=0,10000,100000; abandon_processes=10; repeat=20 ;;
-    *) echo "usage: scripts/bench.sh [--full]" >&2; exit 1 ;;
+size=default
+keep=""
+for arg in "$@"; do
+    case "$arg" in
+        --full) size=full ;;
+        --update-docs | --under-load) [ -z "$keep" ] || { echo "usage: scripts/bench.sh [--full] [--update-docs | --under-load]" >&2; exit 1; }; keep=$arg ;;
+        *) echo "usage: scripts/bench.sh [--full] [--update-docs | --under-load]" >&2; exit 1 ;;
+    esac
+done
+case $size in
+    default) pairs=1000; inproc_pairs=1000; rounds=20; seconds=5;  cycles=0,2000,10000;   abandon_processes=2;  repeat=5;  tail=3000 ;;
+    full)    pairs=5000; inproc_pairs=5000; rounds=50; seconds=20; cycles=0,10000,100000; abandon_processes=10; repeat=20; tail=10000 ;;
 esac
 abandon_sessions=1000
 
-# The plot: Debian's matplotlib, with Debian's own interpreter.
+# Builds the tree first, which installs what the build and the report need
+# (scripts/ensure-deps.sh, python3 among them).
+. "$top/scripts/wine-session.sh"
+
+# The report's arithmetic and its chart: Debian's own interpreter, with
+# Debian's matplotlib for the chart. Without matplotlib the report is written
+# all the same, without the chart.
 python=/usr/bin/python3
+if [ ! -x "$python" ]; then
+    echo "missing package: python3 (scripts/ensure-deps.sh installs it)" >&2
+    end_wine_session
+    exit 1
+fi
 if ! "$python" -c 'import matplotlib' >/dev/null 2>&1; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "missing package: python3-matplotlib (run as root to install it)" >&2
-        exit 1
+    if [ "$(id -u)" -eq 0 ] && { apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -qq --no-install-recommends python3-matplotlib; } >/dev/null 2>&1; then
+        echo "installed: python3-matplotlib (for the chart)" >&2
+    else
+        echo "python3-matplotlib could not be installed: the report comes without its chart" >&2
     fi
-    echo "installing: python3-matplotlib"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends python3-matplotlib >/dev/null
 fi
 
-. "$top/scripts/wine-session.sh"
 run="$build/wine-run"
 bin="$build/bin"
 work="$build/bench"
+out="$work/report"
 mkdir -p "$work" "$out"
 raw="$work/results.txt"
 : >"$raw"
@@ -60,7 +88,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step=0
-steps=8
+steps=11
 say() {
     step=$((step + 1))
     echo "[$step/$steps] $*" >&2
@@ -70,6 +98,7 @@ bench() {
 }
 
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
+started_s=$(date +%s)
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 say "starting the null server and fpservice -console (default simulated unit, no journal, Sso present)"
@@ -88,16 +117,21 @@ null_pid=$!
 "$run" "$bin/fpservice.exe" -console >"$work/fpservice.log" 2>&1 &
 service_pid=$!
 "$run" "$bin/fpbench.exe" wait-ready
+bench servers --phase start
 
 say "growth: handles, private bytes, threads and RSS over $cycles session cycles, then $((abandon_processes * abandon_sessions)) sessions left to rundown"
 bench growth --cycles "$cycles" --abandon-processes "$abandon_processes" --abandon-sessions "$abandon_sessions" \
     --unix-pid "$service_pid"
 
-say "latency: $pairs rounds of the eleven procedures, each after a null call"
-bench latency --pairs "$pairs"
+say "latency: $pairs calls of each procedure, each after a null call, in $rounds rounds"
+bench latency --pairs "$pairs" --rounds "$rounds"
+bench servers --phase after-latency
 
-say "in-process: $inproc_pairs rounds of each manager routine beside a null call"
-"$run" "$bin/fpbench_inproc.exe" --pairs "$inproc_pairs" | tee -a "$raw" | sed 's/^result /  /' >&2
+say "tail: $tail wineserver requests, thread wake-ups and null calls, interleaved"
+bench tail --samples "$tail"
+
+say "in-process: $inproc_pairs calls of each manager routine and of its platform calls, beside a null call, in $rounds rounds"
+"$run" "$bin/fpbench_inproc.exe" --pairs "$inproc_pairs" --rounds "$rounds" | tee -a "$raw" | sed 's/^result /  /' >&2
 
 for clients in 1 4 16; do
     say "throughput: $clients client process(es) for $seconds s"
@@ -106,15 +140,49 @@ done
 
 stop_server "$service_pid"
 service_pid=""
+say "deletions that delete: the two deletions again, the simulated unit enrolling its templates anew at every biometric session"
+# The simulation's script (platform/winbio/README.md): the default unit,
+# whose templates come back at every WinBioOpenSession.
+reenrol="$work/reenrol-script.txt"
+printf 'use default\nreenrol OpenSession\n' >"$reenrol"
+deletions=DeleteAllTemplates,DeleteTemplatesForSid
+FP_WINBIO_SCRIPT=$(winepath -w "$reenrol") "$run" "$bin/fpservice.exe" -console >"$work/fpservice-reenrol.log" 2>&1 &
+service_pid=$!
+"$run" "$bin/fpbench.exe" wait-ready
+bench latency --pairs "$pairs" --rounds "$rounds" --kind latency-reenrol --only "$deletions"
+stop_server "$service_pid"
+service_pid=""
+FP_WINBIO_SCRIPT=$(winepath -w "$reenrol") "$run" "$bin/fpbench_inproc.exe" --pairs "$inproc_pairs" \
+    --rounds "$rounds" --kind inproc-reenrol --only "$deletions" | tee -a "$raw" | sed 's/^result /  /' >&2
+
 say "start and stop under the service control manager, $repeat times"
 bench startstop --repeat "$repeat"
 
 stop_server "$null_pid"
 null_pid=""
 
-command="scripts/bench.sh${1:+ $1}"
+command="scripts/bench.sh${1:+ $*}"
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 memory=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
-machine="$cpu, $(nproc) cores, $memory; $(uname -sr); $(wine --version); load average at start $load"
-"$python" "$top/bench/report.py" --raw "$raw" --out "$out" --date "$started" --command "$command" --machine "$machine"
-echo "results: $out/results.md, $out/bench.png" >&2
+{
+    echo "meta command $command"
+    echo "meta date $started"
+    echo "meta machine $cpu, $(nproc) cores, $memory; $(uname -sr); $(wine --version)"
+    echo "meta load $load at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+    echo "meta duration $(( $(date +%s) - started_s )) s"
+} >>"$raw"
+under_load="$docs/under-load.txt"
+if [ "$keep" = --under-load ]; then
+    cp "$raw" "$under_load"
+fi
+report() {
+    "$python" "$top/bench/report.py" --raw "$raw" --under-load "$under_load" --out "$1" >&2
+}
+report "$out"
+echo "report: $out/results.md" >&2
+if [ "$keep" = --update-docs ]; then
+    report "$docs"
+    echo "report: $docs/results.md (committed; this run's figures in $docs/results.txt)" >&2
+elif [ "$keep" = --under-load ]; then
+    echo "figures under load: $under_load (shown beside every report's own)" >&2
+fi

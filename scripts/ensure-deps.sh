@@ -12,6 +12,7 @@ have wine                         || need="$need wine"
 have cmake                        || need="$need cmake"
 have ninja                        || need="$need ninja-build"
 have flock                        || need="$need util-linux"
+[ -x /usr/bin/python3 ]           || need="$need python3"  # the benchmark report and its test
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
 # The installer package (scripts/make-msi.sh) and the archive (scripts/package.sh).
 have wixl                         || need="$need wixl"

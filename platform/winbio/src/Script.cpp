@@ -97,6 +97,7 @@ private:
             {"template", &Parser::ParseTemplate}, {"result", &Parser::ParseResult},
             {"block", &Parser::ParseBlock},       {"status", &Parser::ParseStatus},
             {"received", &Parser::ParseReceived}, {"reply", &Parser::ParseReply},
+            {"reenrol", &Parser::ParseReenrol},
         };
         for (const Directive& directive : kDirectives) {
             if (m_reader.StartDirective(directive.name)) {
@@ -282,6 +283,15 @@ private:
         return true;
     }
 
+    bool ParseReenrol() {
+        ReenrolRule rule = {};
+        if (!FunctionArgument(rule.api) || !m_reader.WhenKeys(rule.when)) {
+            return false;
+        }
+        m_scenario.reenrolments.push_back(rule);
+        return true;
+    }
+
     bool ParseBlock() {
         BlockRule rule = {};
         rule.timeoutMs = kDefaultBlockTimeoutMs;
@@ -373,11 +383,19 @@ const ReplyRule* Scenario::ReplyFor(ULONG code, unsigned call) const {
     return fpsim::FirstMatchingRule(replies, &ReplyRule::code, code, call);
 }
 
+bool Scenario::ReenrolsAt(Api api, unsigned call) const {
+    return fpsim::FirstMatchingRule(reenrolments, &ReenrolRule::api, api, call) != nullptr;
+}
+
 bool ParseScript(const std::string& text, const std::wstring& sourceName, Scenario& scenario,
                  std::wstring& message) {
     scenario = Scenario();
     Parser parser(sourceName, scenario, message);
-    return parser.Parse(text);
+    if (!parser.Parse(text)) {
+        return false;
+    }
+    scenario.enrolled = scenario.templates;
+    return true;
 }
 
 const char* DefaultScenarioText() {

@@ -64,6 +64,13 @@ struct ReplyRule {
     CallSelector when;
 };
 
+// At a matching call the store holds again the templates that the script
+// declares, before the call does its own work.
+struct ReenrolRule {
+    Api api;
+    CallSelector when;
+};
+
 struct TemplateRecord {
     WINBIO_UNIT_ID unit;
     std::vector<UCHAR> sid;
@@ -74,7 +81,11 @@ struct Scenario {
     std::vector<WINBIO_UNIT_SCHEMA> units;
     std::map<ULONG, UCHAR> options;
     std::vector<UCHAR> unitData;
+    // The store: what the calls see and change.
     std::vector<TemplateRecord> templates;
+    // The templates as the script declares them, for re-enrolment.
+    std::vector<TemplateRecord> enrolled;
+    std::vector<ReenrolRule> reenrolments;
     std::vector<ResultRule> results;
     std::vector<BlockRule> blocks;
     std::vector<StatusRule> statuses;
@@ -87,6 +98,7 @@ struct Scenario {
     std::optional<ULONG> StatusFor(ULONG code, unsigned call) const;
     std::optional<SIZE_T> ReceivedFor(ULONG code, unsigned call) const;
     const ReplyRule* ReplyFor(ULONG code, unsigned call) const;
+    bool ReenrolsAt(Api api, unsigned call) const;
 };
 
 // Parses script text (UTF-8). On failure returns false and sets message to

@@ -134,6 +134,10 @@ public:
             m_preempt = WINBIOSIM_E_BAD_SCRIPT;
             return;
         }
+        if (sim.scenario.ReenrolsAt(api, m_number)) {
+            sim.scenario.templates = sim.scenario.enrolled;
+            m_line.Add("reenrolled", sim.scenario.templates.size());
+        }
         m_scripted = sim.scenario.ResultFor(api, m_number);
         if (m_scripted && FAILED(*m_scripted)) {
             m_preempt = *m_scripted;

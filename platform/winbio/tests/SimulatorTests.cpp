@@ -503,6 +503,28 @@ INSTANTIATE_TEST_SUITE_P(
         DeletionCase{"BadSubFactor", WildcardIdentity(), 0x20, E_INVALIDARG, {2, 7}, {1, 2, 3}, {"subfactor=32"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A wildcard deletion on unit 1 in a session of its own.
+void DeleteEveryTemplate() {
+    Session session(WINBIO_FLAG_DEFAULT, 1, false);
+    WINBIO_IDENTITY identity = WildcardIdentity();
+    WinBioDeleteTemplate(session.Handle(), 1, &identity, WINBIO_SUBTYPE_ANY);
+}
+
+TEST_F(Simulation, ReenrolPutsTheDeclaredTemplatesBackAtTheChosenCalls) {
+    Script("use default\nreenrol OpenSession from=3\n");
+    DeleteEveryTemplate();  // session 1: the five templates go
+    DeleteEveryTemplate();  // session 2: nothing to delete
+    DeleteEveryTemplate();  // session 3 and later: all five again, then gone
+    DeleteEveryTemplate();
+    EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "deleted=5", "remaining=0"}), 3u)
+        << ::testing::PrintToString(m_framework.Journal());
+    EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "deleted=0"}), 1u);
+    EXPECT_EQ(m_framework.Count({"WinBioOpenSession", "reenrolled=5"}), 2u);
+    EXPECT_EQ(m_framework.Count({"WinBioOpenSession", "call=2", "reenrolled=5"}), 0u);
+    // What comes back is the script's store, not whatever was there.
+    EXPECT_EQ(Enrollments(kSid1002), (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(Simulation, JournalNamesEveryArgumentAndResult) {
     Script(kOneUnit);
     {
@@ -615,7 +637,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScriptCase{"BadSid", "template 1 S-1-x 1\n", 1, L"template: bad SID 'S-1-x'"},
         BadScriptCase{"BadEventName", "block OpenSession a/b\n", 1,
                       L"block: event name 'a/b' may hold only letters, digits, '_', '-', '.'"},
-        BadScriptCase{"UnknownScenario", "use fancy\n", 1, L"use: unknown scenario 'fancy'"}),
+        BadScriptCase{"UnknownScenario", "use fancy\n", 1, L"use: unknown scenario 'fancy'"},
+        BadScriptCase{"ReenrolUnknownFunction", "reenrol Enrol\n", 1, L"reenrol: unknown function 'Enrol'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Simulation, BadScriptFailsEveryCallAndIsJournalled) {
