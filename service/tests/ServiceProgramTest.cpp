@@ -413,7 +413,10 @@ TEST(ServiceRemove, PrintsDotsWhileTheServiceStopsThenTheOutcome) {
         }
         EXPECT_EQ(WaitForSingleObject(process.get(), kServiceProcessExitBound), static_cast<DWORD>(WAIT_OBJECT_0));
         service.reset();
-        EXPECT_FALSE(OpenKorHsaService());
+        // The SCM deletes a service marked for deletion once it has seen its
+        // process end, which under load comes a moment after the process is
+        // gone: wait for it, bounded.
+        EXPECT_TRUE(fptest::WaitUntil([] { return !OpenKorHsaService(); }, kServiceProcessExitBound));
     }
 }
 
