@@ -252,8 +252,9 @@ inline constexpr wchar_t ZeroMayBeFailure[] =
 inline constexpr wchar_t OptionNoValue[] =
     L"option %lu: no value (the service did not reach the fingerprint unit)\n";
 inline constexpr wchar_t OptionSent[] =
-    L"option %lu: sent %lld. The service reports no status: fpctl cannot tell whether the\n"
-    L"unit took it, nor whether the session reached the unit. fpctl option set --verify reads it back.\n";
+    L"option %lu: sent %lld. The service reports no status: fpctl cannot tell whether\n"
+    L"the unit took it, nor whether the session reached the unit.\n"
+    L"fpctl option set --verify reads it back.\n";
 inline constexpr wchar_t OptionVerified[] = L"option %lu: sent %lld, read back %ld: confirmed%ls.\n";
 inline constexpr wchar_t VerifiedThroughSso[] = L" (the driver's Sso setting decides, as on or off)";
 inline constexpr wchar_t OptionVerifyMismatch[] = L"option %lu: sent %lld, read back %ld: the unit did not take it.\n";

@@ -167,8 +167,9 @@ const FpctlCase kConsoleCases[] = {
 
     // Writing.
     {"OptionSetSaysItCannotConfirm", "option set 257 7", ExitCode::Ok,
-     {"option 257: sent 7. The service reports no status: fpctl cannot tell whether the\n"
-      "unit took it, nor whether the session reached the unit. fpctl option set --verify reads it back.\n"},
+     {"option 257: sent 7. The service reports no status: fpctl cannot tell whether\n"
+      "the unit took it, nor whether the session reached the unit.\n"
+      "fpctl option set --verify reads it back.\n"},
      true, "", "",
      Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000007000000"}},
     {"OptionSetVerifyReadsBack", "option set 257 5 --verify", ExitCode::Ok,
