@@ -189,6 +189,15 @@ UnitReach JudgeZeroOption(CServiceSession* session, unsigned long number) {
     return JudgeReach(0, otherValue == kNotAnswered ? 0 : otherValue, UnitDataLength(session));
 }
 
+// The reach judged from one option read: the value sent in came back, or a
+// value other than 0, tells it alone; a 0 needs the rest of the session.
+UnitReach JudgeOptionRead(CServiceSession* session, unsigned long number, long value) {
+    if (!IsAnswer(value)) {
+        return UnitReach::NotReached;
+    }
+    return value == 0 ? JudgeZeroOption(session, number) : UnitReach::Reached;
+}
+
 ExitCode RunStatus(const Request& request) {
     CServiceSession session;
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
@@ -233,9 +242,7 @@ ExitCode RunOptionGet(const Request& request) {
     }
     const OptionProcedures& procedures = ProceduresOf(request.optionNumber);
     const long value = session.Read(procedures.get, procedures.getName);
-    const UnitReach reach = !IsAnswer(value) ? UnitReach::NotReached
-                            : value == 0     ? JudgeZeroOption(&session, request.optionNumber)
-                                             : UnitReach::Reached;
+    const UnitReach reach = JudgeOptionRead(&session, request.optionNumber, value);
     if (request.json) {
         JsonObject json;
         json.AddNumber(L"option", request.optionNumber);
@@ -270,9 +277,7 @@ ExitCode RunOptionSet(const Request& request) {
         return ExitCode::Ok;
     }
     const long readBack = session.Read(procedures.get, procedures.getName);
-    const UnitReach reach = !IsAnswer(readBack) ? UnitReach::NotReached
-                            : readBack == 0     ? JudgeZeroOption(&session, request.optionNumber)
-                                                : UnitReach::Reached;
+    const UnitReach reach = JudgeOptionRead(&session, request.optionNumber, readBack);
     const long unitByte = request.value & 0xFF;
     // Where the driver's Sso setting exists, option 256 reads back as on/off.
     const long onOff = request.value != 0 ? 1 : 0;

@@ -99,15 +99,21 @@ start_run_sh() {
     wait_for_line '^Ctrl+C ends it\.$' 900 || fail "no fpctl status within 90 seconds, or scripts/run.sh ended"
 }
 
+# Waits up to 30 seconds for every process of group $1 to end; else fails
+# with $2.
+wait_for_group_end() {
+    tries=0
+    while /bin/kill -s 0 -- "-$1" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ "$tries" -gt 300 ] && fail "$2"
+        sleep 0.1
+    done
+}
+
 # Ctrl+C, and every process of the group gone.
 interrupt_run_sh() {
     /bin/kill -s INT -- "-$group" || fail "cannot send Ctrl+C"
-    tries=0
-    while /bin/kill -s 0 -- "-$group" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -gt 300 ] && fail "still running 30 seconds after Ctrl+C"
-        sleep 0.1
-    done
+    wait_for_group_end "$group" "still running 30 seconds after Ctrl+C"
     group=
 }
 
@@ -172,12 +178,7 @@ printed | grep -q '^(fpctl exit code 0\.)' || fail "fpctl status did not succeed
 interrupt_run_sh
 prefix_server_runs "$private_build/wineprefix" || fail "Ctrl+C ended the wineserver while another session held the prefix"
 rm -f "$hold"
-tries=0
-while /bin/kill -s 0 -- "-$holder" 2>/dev/null; do
-    tries=$((tries + 1))
-    [ "$tries" -gt 300 ] && fail "the other session did not end"
-    sleep 0.1
-done
+wait_for_group_end "$holder" "the other session did not end"
 holder=
 grep -q '^left$' "$private/holder.out" || fail "the other session did not end its session"
 ! prefix_server_runs "$private_build/wineprefix" || fail "the last session to leave did not end the wineserver"
