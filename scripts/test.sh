@@ -12,7 +12,7 @@ summary="$build/reliability-summary.txt"
 rm -f "$summary"
 status=0
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" 8>&- 9>&- || status=$?
-# Now and then, early in a run on a new prefix, a Wine process ends with a
+# Now and then, under many parallel starts, a Wine process ends with a
 # non-zero status within a few milliseconds and without a word, before the
 # test program has started (no Windows program starts under Wine in under
 # 50 ms here). When every failure is of that kind, those tests run once more,
