@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FpctlTexts.h"
+#include "HsaKorRpc.h"
 
 #include <windows.h>
 
@@ -12,7 +13,8 @@
 
 namespace fpctl {
 
-inline constexpr size_t kSidBlockSize = 68;  // SECURITY_MAX_SID_SIZE
+inline constexpr size_t kSidBlockSize = HSAKOR_SID_BLOCK_SIZE;
+static_assert(kSidBlockSize == SECURITY_MAX_SID_SIZE, "the contract's SID block holds any SID");
 inline constexpr size_t kMaxSubAuthorities = 15;
 
 // A SID string taken apart: S-1-AUTHORITY-SUB-SUB...

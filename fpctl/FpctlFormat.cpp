@@ -7,8 +7,11 @@
 namespace fpctl {
 
 std::wstring FormatText(const wchar_t* format, ...) {
-    std::vector<wchar_t> buffer(256);
-    for (;;) {
+    // vswprintf answers a negative count both for a text that does not fit
+    // and for one it cannot write at all: the buffer grows only up to the
+    // bound, so that a failure of the second kind ends too.
+    for (size_t units = 256; units <= kFormatTextMaxUnits; units *= 2) {
+        std::vector<wchar_t> buffer(units);
         va_list arguments;
         va_start(arguments, format);
         const int written = vswprintf(buffer.data(), buffer.size(), format, arguments);
@@ -16,8 +19,8 @@ std::wstring FormatText(const wchar_t* format, ...) {
         if (written >= 0 && static_cast<size_t>(written) < buffer.size()) {
             return std::wstring(buffer.data(), written);
         }
-        buffer.resize(buffer.size() * 2);
     }
+    return std::wstring();
 }
 
 std::wstring SystemErrorText(DWORD error) {

@@ -8,7 +8,12 @@
 
 namespace fpctl {
 
-// printf-style formatting into a string (%ls for wide strings).
+// The most UTF-16 units FormatText writes, terminator included: far beyond
+// any text fpctl prints.
+inline constexpr size_t kFormatTextMaxUnits = size_t{1} << 20;
+
+// printf-style formatting into a string (%ls for wide strings). Empty when
+// the text cannot be written, or does not fit in kFormatTextMaxUnits.
 std::wstring FormatText(const wchar_t* format, ...);
 
 // The system's description of a Win32 error or RPC status, ending in a line

@@ -348,6 +348,18 @@ TEST(FormatTest, HexListingShowsOffsetsBytesAndPrintableText) {
     EXPECT_EQ(fpctl::HexString(data, 5), L"4650554400");
 }
 
+// The formatter cannot tell a text that does not fit from one it cannot
+// write, so it grows its buffer only up to a bound: a text that needs more
+// gives nothing instead of a buffer that grows without end, and one that
+// just fits comes out whole.
+TEST(FormatTest, FormattedTextIsBounded) {
+    const std::wstring fits(fpctl::kFormatTextMaxUnits - 1, L'x');
+    EXPECT_EQ(fpctl::FormatText(L"%ls", fits.c_str()), fits);
+    const std::wstring beyond(fpctl::kFormatTextMaxUnits, L'x');
+    EXPECT_EQ(fpctl::FormatText(L"%ls", beyond.c_str()), L"");
+    EXPECT_EQ(fpctl::FormatText(L"%ls=%d", L"option", 257), L"option=257");
+}
+
 TEST(FormatTest, JsonStringsAreEscaped) {
     EXPECT_EQ(fpctl::JsonQuoted(L"C:\\a \"b\"\n\x01"), L"\"C:\\\\a \\\"b\\\"\\n\\u0001\"");
     fpctl::JsonObject json;
