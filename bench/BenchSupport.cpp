@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include "RpcConstants.h"
+
 #include <wil/resource.h>
 
 #include <algorithm>
@@ -74,8 +76,7 @@ void Progress(const char* format, ...) {
 
 handle_t BindLocal(const wchar_t* endpoint) {
     wil::unique_rpc_string stringBinding;
-    if (RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
-                                 reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr,
+    if (RpcStringBindingComposeW(nullptr, RpcString(kEndpointProtseq), nullptr, RpcString(endpoint), nullptr,
                                  stringBinding.put()) != RPC_S_OK) {
         return nullptr;
     }

@@ -5,7 +5,7 @@ add_library(fp_rpc_endpoint STATIC
     ${CMAKE_CURRENT_LIST_DIR}/RpcServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CapabilitySid.cpp)
 target_include_directories(fp_rpc_endpoint PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(fp_rpc_endpoint PUBLIC fp_rpc_interface fp_rpc_server_stubs fp_wil
+target_link_libraries(fp_rpc_endpoint PUBLIC fp_rpc_interface fp_rpc_server_stubs fp_common fp_wil
     rpcrt4 advapi32 bcrypt ntdll)
 target_link_libraries(fp_rpc PUBLIC fp_rpc_endpoint)
 

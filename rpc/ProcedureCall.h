@@ -18,15 +18,6 @@ public:
     // The session of a handle, or null (see FindSensorSession).
     CSensorSession* Session(const void* handle) const;
 
-    // Calls between their first and last step, this one included.
-    static long InProgress();
-
 private:
-    // Counted before the wait for ServiceLock, so that a test can tell when
-    // a call has reached that wait.
-    struct CCallCounter {
-        CCallCounter();
-        ~CCallCounter();
-    } m_counter;
     CServiceLockScope m_lock;
 };

@@ -2,6 +2,9 @@
 // and its clients.
 #pragma once
 
+#include <windows.h>
+#include <rpc.h>
+
 // The local protocol sequence and the endpoint of the server.
 inline constexpr wchar_t kEndpointProtseq[] = L"ncalrpc";
 inline constexpr wchar_t kEndpointName[] = L"HsaKorRpcEndpoint";
@@ -9,3 +12,9 @@ inline constexpr wchar_t kEndpointName[] = L"HsaKorRpcEndpoint";
 // App-container processes that declare this custom capability may call the
 // server, besides every ordinary local process.
 inline constexpr wchar_t kCustomCapabilityName[] = L"Quelvarin.touchpad_4hzq7wm2tx9ke";
+
+// A constant string as the run time's string parameters take it: they are
+// declared writable, and the run time does not write through them.
+inline RPC_WSTR RpcString(const wchar_t* text) {
+    return reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(text));
+}

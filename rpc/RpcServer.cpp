@@ -3,7 +3,7 @@
 #include "CapabilitySid.h"
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
-#include "RpcServerPlatform.h"
+#include "RpcEndpointCalls.h"
 
 #include <wil/resource.h>
 
@@ -16,40 +16,42 @@ extern "C" RPCRTAPI RPC_STATUS RPC_ENTRY RpcServerRegisterIf3(
     void* SecurityDescriptor);
 #endif
 
+const RpcEndpointCalls& SystemRpcEndpointCalls() {
+    static const RpcEndpointCalls kSystem = {
+        DeriveCapabilitySids,
+        ::AllocateAndInitializeSid,
+        ::SetEntriesInAclW,
+        ::InitializeSecurityDescriptor,
+        ::SetSecurityDescriptorDacl,
+        ::RpcServerUseProtseqEpW,
+        ::RpcServerRegisterIf3,
+        ::RpcServerInqBindings,
+        ::RpcEpRegisterW,
+        ::RpcServerListen,
+        ::LocalFree,
+        ::FreeSid,
+        ::RpcServerUnregisterIf,
+        ::RpcEpUnregister,
+        ::RpcBindingVectorFree,
+    };
+    return kSystem;
+}
+
 namespace {
 
-constexpr RpcServerPlatform kRealPlatform = {
-    DeriveCapabilitySids,
-    ::AllocateAndInitializeSid,
-    ::SetEntriesInAclW,
-    ::InitializeSecurityDescriptor,
-    ::SetSecurityDescriptorDacl,
-    ::RpcServerUseProtseqEpW,
-    ::RpcServerRegisterIf3,
-    ::RpcServerInqBindings,
-    ::RpcEpRegisterW,
-    ::RpcServerListen,
-    ::LocalFree,
-    ::FreeSid,
-    ::RpcServerUnregisterIf,
-    ::RpcEpUnregister,
-    ::RpcBindingVectorFree,
-};
-const RpcServerPlatform* s_platform = &kRealPlatform;
-
-const RpcServerPlatform& Platform() {
-    return *s_platform;
+const RpcEndpointCalls& Calls() {
+    return RpcEndpointSeam::Get();
 }
 
-void LocalFreeThroughPlatform(HLOCAL memory) noexcept {
-    Platform().LocalFree(memory);
+void LocalFreeThroughSeam(HLOCAL memory) noexcept {
+    Calls().LocalFree(memory);
 }
-void FreeSidThroughPlatform(PSID sid) noexcept {
-    Platform().FreeSid(sid);
+void FreeSidThroughSeam(PSID sid) noexcept {
+    Calls().FreeSid(sid);
 }
-using unique_capability_sid_array = unique_capability_sids<LocalFreeThroughPlatform>;
-using unique_world_sid = wil::unique_any<PSID, FreeSidThroughPlatform>;
-using unique_acl = wil::unique_any<HLOCAL, LocalFreeThroughPlatform>;
+using unique_capability_sid_array = unique_capability_sids<LocalFreeThroughSeam>;
+using unique_world_sid = wil::unique_any<PSID, FreeSidThroughSeam>;
+using unique_acl = wil::unique_any<HLOCAL, LocalFreeThroughSeam>;
 
 // The run time's bindings of this server, from the start until a
 // disconnect. The lock orders the start's inquiry and endpoint-map
@@ -72,9 +74,16 @@ private:
     SRWLOCK& m_lock;
 };
 
-RPC_WSTR RpcString(const wchar_t* text) {
-    return reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(text));
-}
+// What a start builds on its way. Declared in the reverse order of their
+// release, so that on every path out the group SIDs go first, then the
+// capability SIDs, the Everyone SID and the ACL.
+struct ServerStart {
+    unique_acl acl;
+    unique_world_sid everyone;
+    unique_capability_sid_array capabilitySids;
+    unique_capability_sid_array capabilityGroupSids;
+    SECURITY_DESCRIPTOR securityDescriptor = {};
+};
 
 EXPLICIT_ACCESS_W GrantAllAccess(PSID trustee, TRUSTEE_TYPE trusteeType) {
     EXPLICIT_ACCESS_W entry = {};
@@ -89,108 +98,114 @@ EXPLICIT_ACCESS_W GrantAllAccess(PSID trustee, TRUSTEE_TYPE trusteeType) {
     return entry;
 }
 
-}  // namespace
+// Each step of a start returns 0 to go on, or the start's result.
 
-const RpcServerPlatform* SetRpcServerPlatform(const RpcServerPlatform* replacement) {
-    const RpcServerPlatform* previous = s_platform;
-    s_platform = replacement ? replacement : &kRealPlatform;
-    return previous;
-}
-
-DWORD RpcServerConnect() {
-    return RpcServerConnectInterface(HsaKorRpc_v1_0_s_ifspec, kEndpointName);
-}
-
-DWORD RpcServerConnectInterface(RPC_IF_HANDLE interfaceSpec, const wchar_t* endpointName) {
-    const RpcServerPlatform& platform = Platform();
-
-    // Declared in the reverse order of their release: the group SIDs, the
-    // capability SIDs, the Everyone SID, the ACL, on every path out.
-    unique_acl acl;
-    unique_world_sid everyone;
-    unique_capability_sid_array capabilitySids;
-    unique_capability_sid_array capabilityGroupSids;
-    SECURITY_DESCRIPTOR securityDescriptor = {};
-
-    if (!platform.DeriveCapabilitySidsFromName(kCustomCapabilityName, capabilityGroupSids.put(),
-                                               capabilityGroupSids.put_count(), capabilitySids.put(),
-                                               capabilitySids.put_count())) {
+// The one capability SID of the custom capability; its group SIDs are unused.
+DWORD DeriveCapabilitySid(ServerStart& start) {
+    if (!Calls().DeriveCapabilitySidsFromName(kCustomCapabilityName, start.capabilityGroupSids.put(),
+                                              start.capabilityGroupSids.put_count(), start.capabilitySids.put(),
+                                              start.capabilitySids.put_count())) {
         return ::GetLastError();
     }
-    if (capabilitySids.count() != 1 || !capabilitySids.get()) {
-        return ERROR_INVALID_PARAMETER;
-    }
+    return start.capabilitySids.count() == 1 && start.capabilitySids.get() ? ERROR_SUCCESS
+                                                                          : ERROR_INVALID_PARAMETER;
+}
 
+DWORD BuildEveryoneSid(ServerStart& start) {
     SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
-    if (!platform.AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                           everyone.put())) {
-        return ::GetLastError();
-    }
+    return Calls().AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                            start.everyone.put())
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+}
 
+// Everyone first, the capability second, both with every right.
+DWORD BuildAcl(ServerStart& start) {
     EXPLICIT_ACCESS_W entries[] = {
-        GrantAllAccess(everyone.get(), TRUSTEE_IS_WELL_KNOWN_GROUP),
-        GrantAllAccess(capabilitySids.get()[0], TRUSTEE_IS_UNKNOWN),
+        GrantAllAccess(start.everyone.get(), TRUSTEE_IS_WELL_KNOWN_GROUP),
+        GrantAllAccess(start.capabilitySids.get()[0], TRUSTEE_IS_UNKNOWN),
     };
-    PACL newAcl = nullptr;
-    const DWORD aclError = platform.SetEntriesInAclW(ARRAYSIZE(entries), entries, nullptr, &newAcl);
-    acl.reset(newAcl);
-    if (aclError != ERROR_SUCCESS) {
-        return aclError;
-    }
+    PACL acl = nullptr;
+    const DWORD error = Calls().SetEntriesInAclW(ARRAYSIZE(entries), entries, nullptr, &acl);
+    start.acl.reset(acl);
+    return error;
+}
 
-    if (!platform.InitializeSecurityDescriptor(&securityDescriptor, SECURITY_DESCRIPTOR_REVISION)) {
+DWORD BuildDescriptor(ServerStart& start) {
+    if (!Calls().InitializeSecurityDescriptor(&start.securityDescriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !Calls().SetSecurityDescriptorDacl(&start.securityDescriptor, TRUE, static_cast<PACL>(start.acl.get()),
+                                           FALSE)) {
         return ::GetLastError();
     }
-    if (!platform.SetSecurityDescriptorDacl(&securityDescriptor, TRUE, newAcl, FALSE)) {
-        return ::GetLastError();
-    }
+    return ERROR_SUCCESS;
+}
 
-    RPC_STATUS status = platform.RpcServerUseProtseqEpW(
-        RpcString(kEndpointProtseq), RPC_C_PROTSEQ_MAX_REQS_DEFAULT, RpcString(endpointName),
-        &securityDescriptor);
+DWORD CreateEndpoint(ServerStart& start) {
+    return Calls().RpcServerUseProtseqEpW(RpcString(kEndpointProtseq), RPC_C_PROTSEQ_MAX_REQS_DEFAULT,
+                                          RpcString(kEndpointName), &start.securityDescriptor);
+}
+
+// Auto-listen: calls are served from here on, also before the listen.
+DWORD RegisterInterface(ServerStart& start) {
+    return Calls().RpcServerRegisterIf3(HsaKorRpc_v1_0_s_ifspec, nullptr, nullptr,
+                                        RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY,
+                                        RPC_C_LISTEN_MAX_CALLS_DEFAULT, 0, nullptr, &start.securityDescriptor);
+}
+
+DWORD PublishInEndpointMapper(ServerStart&) {
+    ExclusiveLockGuard lock(s_bindingVectorLock);
+    RPC_BINDING_VECTOR* bindings = nullptr;
+    const RPC_STATUS status = Calls().RpcServerInqBindings(&bindings);
     if (status != RPC_S_OK) {
         return status;
     }
+    s_bindingVector = bindings;
+    return Calls().RpcEpRegisterW(HsaKorRpc_v1_0_s_ifspec, s_bindingVector, nullptr, nullptr);
+}
 
-    // Auto-listen: calls are served from here on, also before the listen.
-    status = platform.RpcServerRegisterIf3(interfaceSpec, nullptr, nullptr,
-                                           RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY,
-                                           RPC_C_LISTEN_MAX_CALLS_DEFAULT, 0, nullptr,
-                                           &securityDescriptor);
-    if (status != RPC_S_OK) {
-        return status;
-    }
-
-    {
-        ExclusiveLockGuard lock(s_bindingVectorLock);
-        RPC_BINDING_VECTOR* bindings = nullptr;
-        status = platform.RpcServerInqBindings(&bindings);
-        if (status != RPC_S_OK) {
-            return status;
-        }
-        s_bindingVector = bindings;
-        status = platform.RpcEpRegisterW(interfaceSpec, s_bindingVector, nullptr, nullptr);
-        if (status != RPC_S_OK) {
-            return status;
-        }
-    }
-
-    // Returns only when listening stops, which nothing in the service does.
-    status = platform.RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, FALSE);
+// Returns only when listening stops, which nothing in the service does.
+DWORD Listen(ServerStart&) {
+    const RPC_STATUS status = Calls().RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, FALSE);
     return status == RPC_S_ALREADY_LISTENING ? RPC_S_OK : status;
 }
 
+using StartStep = DWORD (*)(ServerStart&);
+
+// The start, in order; the first step that fails ends it with its result.
+constexpr StartStep kStartSteps[] = {
+    DeriveCapabilitySid,
+    BuildEveryoneSid,
+    BuildAcl,
+    BuildDescriptor,
+    CreateEndpoint,
+    RegisterInterface,
+    PublishInEndpointMapper,
+    Listen,
+};
+
+}  // namespace
+
+DWORD RpcServerConnect() {
+    ServerStart start;
+    for (const StartStep step : kStartSteps) {
+        if (const DWORD result = step(start); result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 void RpcServerDisconnect() {
-    const RpcServerPlatform& platform = Platform();
+    const RpcEndpointCalls& calls = Calls();
     ExclusiveLockGuard lock(s_bindingVectorLock);
     // Failures are of no use here: the service is stopping either way.
-    (void)platform.RpcServerUnregisterIf(HsaKorRpc_v1_0_s_ifspec, nullptr, FALSE);
+    (void)calls.RpcServerUnregisterIf(HsaKorRpc_v1_0_s_ifspec, nullptr, FALSE);
     // Without bindings the start never reached the endpoint mapper, so there
     // is nothing to withdraw; and Wine's RpcEpUnregister faults on a null
     // vector where Windows merely fails.
     if (s_bindingVector) {
-        (void)platform.RpcEpUnregister(HsaKorRpc_v1_0_s_ifspec, s_bindingVector, nullptr);
-        (void)platform.RpcBindingVectorFree(&s_bindingVector);
+        (void)calls.RpcEpUnregister(HsaKorRpc_v1_0_s_ifspec, s_bindingVector, nullptr);
+        (void)calls.RpcBindingVectorFree(&s_bindingVector);
         s_bindingVector = nullptr;
     }
 }

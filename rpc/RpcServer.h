@@ -10,12 +10,6 @@
 // listens. Returns 0, or the Win32 or RPC status of the step that failed.
 DWORD RpcServerConnect();
 
-// The same for another interface at another endpoint, with the same access
-// control, registration and listen: what a server set beside this one for
-// comparison (the benchmarks' null server) uses, so that both are served
-// alike. RpcServerDisconnect withdraws only HsaKorRpc.
-DWORD RpcServerConnectInterface(RPC_IF_HANDLE interfaceSpec, const wchar_t* endpointName);
-
 // Withdraws the interface and the endpoint-map entries and frees the binding
 // vector. Does not wait for calls in progress and does not stop listening.
 void RpcServerDisconnect();

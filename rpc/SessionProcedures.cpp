@@ -9,24 +9,8 @@
 
 #include <atomic>
 
-namespace {
-std::atomic<long> s_callsInProgress{0};
-}  // namespace
-
-CProcedureCall::CCallCounter::CCallCounter() {
-    ++s_callsInProgress;
-}
-
-CProcedureCall::CCallCounter::~CCallCounter() {
-    --s_callsInProgress;
-}
-
 CSensorSession* CProcedureCall::Session(const void* handle) const {
     return m_lock.Entered() ? FindSensorSession(handle) : nullptr;
-}
-
-long CProcedureCall::InProgress() {
-    return s_callsInProgress.load();
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #include "SampleService.h"
 
 #include "CSLock.h"
-#include "ServiceHostApi.h"
+#include "ServiceHostCalls.h"
 #include "ServiceLock.h"
 #include "ServiceMessages.h"
 #include "ConsoleOutput.h"
@@ -18,7 +18,7 @@ CSampleService* s_liveService = nullptr;
 
 CSampleService::CSampleService()
     : CServiceBase(kServiceName, kServiceControlsAccepted), m_serverWork(nullptr), m_echoToConsole(false) {
-    if (!InitializeServiceLock(g_serviceHostApi.InitializeCriticalSectionAndSpinCount)) {
+    if (!InitializeServiceLock(ServiceHostSeam::Get().InitializeCriticalSectionAndSpinCount)) {
         LogEvent(EventText::LockInitFailed, kLevelError);
     }
     CCSLock live(s_liveServiceLock.get());
@@ -45,21 +45,21 @@ void CSampleService::LogEvent(PCWSTR message, UCHAR level) {
 
 void CSampleService::OnStart(DWORD, LPWSTR*) {
     LogEvent(EventText::InOnStart, kLevelInformation);
-    m_serverWork = g_serviceHostApi.CreateThreadpoolWork(ServerWorkCallback, this, nullptr);
+    m_serverWork = ServiceHostSeam::Get().CreateThreadpoolWork(ServerWorkCallback, this, nullptr);
     if (m_serverWork == nullptr) {
         LogEvent(EventText::CreateWorkFailed, kLevelError);
         return;
     }
-    g_serviceHostApi.SubmitThreadpoolWork(m_serverWork);
+    ServiceHostSeam::Get().SubmitThreadpoolWork(m_serverWork);
 }
 
 void CSampleService::OnStop() {
     LogEvent(EventText::InOnStop, kLevelInformation);
-    g_rpcServerEntryPoints.Disconnect();
+    RpcServerSeam::Get().Disconnect();
 }
 
 void CALLBACK CSampleService::ServerWorkCallback(PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK) {
-    if (g_rpcServerEntryPoints.Connect() == 0) {
+    if (RpcServerSeam::Get().Connect() == 0) {
         return;
     }
     CCSLock live(s_liveServiceLock.get());

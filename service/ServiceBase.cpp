@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "ServiceHostApi.h"
+#include "ServiceHostCalls.h"
 #include "ServiceMessages.h"
 #include "ConsoleOutput.h"
 
@@ -15,7 +15,7 @@ namespace {
 class COperationLockScope {
 public:
     explicit COperationLockScope(CRITICAL_SECTION* section) : m_section(section) {
-        g_serviceHostApi.EnterCriticalSection(m_section);
+        ServiceHostSeam::Get().EnterCriticalSection(m_section);
     }
     ~COperationLockScope() { LeaveCriticalSection(m_section); }
     COperationLockScope(const COperationLockScope&) = delete;
@@ -42,7 +42,7 @@ CServiceBase::CServiceBase(PCWSTR serviceName, DWORD controlsAccepted)
       m_statusHandle(nullptr),
       m_eventHandle(0),
       m_stopReported(false) {
-    const ULONG status = g_serviceHostApi.EventRegister(&kEventProviderGuid, nullptr, nullptr, &m_eventHandle);
+    const ULONG status = ServiceHostSeam::Get().EventRegister(&kEventProviderGuid, nullptr, nullptr, &m_eventHandle);
     if (status != ERROR_SUCCESS) {
         m_eventHandle = 0;
         ConsolePrint(ConsoleText::ProviderNotRegistered, static_cast<int>(status));
@@ -54,7 +54,7 @@ CServiceBase::~CServiceBase() {
     // the operation lock when the dispatcher returns and we are destroyed.
     { COperationLockScope drain(m_operationLock.get()); }
     if (m_eventHandle != 0) {
-        g_serviceHostApi.EventUnregister(m_eventHandle);
+        ServiceHostSeam::Get().EventUnregister(m_eventHandle);
     }
 }
 
@@ -64,7 +64,7 @@ void WINAPI CServiceBase::ServiceMain(DWORD argc, LPWSTR* argv) {
         return;
     }
     service->m_statusHandle =
-        g_serviceHostApi.RegisterServiceCtrlHandlerW(service->m_serviceName, ControlHandler);
+        ServiceHostSeam::Get().RegisterServiceCtrlHandlerW(service->m_serviceName, ControlHandler);
     if (service->m_statusHandle == nullptr) {
         // Without a status handle nothing can be reported: log why and do
         // not start; the SCM sees the start fail.
@@ -184,7 +184,7 @@ void CServiceBase::ReportStatus(DWORD state, DWORD win32ExitCode) {
         m_serviceStatus.dwCheckPoint = s_nextCheckPoint++;
     }
     m_stopReported = state == SERVICE_STOPPED;
-    g_serviceHostApi.SetServiceStatus(m_statusHandle, &m_serviceStatus);
+    ServiceHostSeam::Get().SetServiceStatus(m_statusHandle, &m_serviceStatus);
 }
 
 void CServiceBase::LogError(PCWSTR operation, DWORD error) {
@@ -196,7 +196,7 @@ void CServiceBase::LogError(PCWSTR operation, DWORD error) {
 
 void CServiceBase::LogEvent(PCWSTR message, UCHAR level) {
     if (m_eventHandle != 0) {
-        g_serviceHostApi.EventWriteString(m_eventHandle, level, kEventKeyword, message);
+        ServiceHostSeam::Get().EventWriteString(m_eventHandle, level, kEventKeyword, message);
     }
 }
 

@@ -4,6 +4,11 @@
 
 CRITICAL_SECTION ServiceLock;
 
+const ServiceLockCalls& SystemServiceLockCalls() {
+    static const ServiceLockCalls kSystem = {::EnterCriticalSection, ::LeaveCriticalSection};
+    return kSystem;
+}
+
 namespace {
 // Threads that hold ServiceLock or are on their way into it.
 std::atomic<long> s_lockUsers{0};
@@ -53,7 +58,7 @@ ServiceLockRetirement RetireServiceLock(DWORD boundMs) {
 CServiceLockScope::CServiceLockScope() : m_entered(false) {
     ++s_lockUsers;
     if (s_lockOpen.load()) {
-        EnterCriticalSection(&ServiceLock);
+        ServiceLockSeam::Get().EnterCriticalSection(&ServiceLock);
         m_entered = true;
     } else {
         --s_lockUsers;
@@ -62,7 +67,7 @@ CServiceLockScope::CServiceLockScope() : m_entered(false) {
 
 CServiceLockScope::~CServiceLockScope() {
     if (m_entered) {
-        LeaveCriticalSection(&ServiceLock);
+        ServiceLockSeam::Get().LeaveCriticalSection(&ServiceLock);
         --s_lockUsers;
     }
 }

@@ -17,7 +17,19 @@
 
 #include <windows.h>
 
+#include "PlatformSeam.h"
+
 extern CRITICAL_SECTION ServiceLock;
+
+// ServiceLock's entry and exit, in one table (see PlatformSeam.h): through
+// it a test sees a call reach the wait for ServiceLock and leave the lock.
+struct ServiceLockCalls {
+    decltype(&::EnterCriticalSection) EnterCriticalSection;
+    decltype(&::LeaveCriticalSection) LeaveCriticalSection;
+};
+
+const ServiceLockCalls& SystemServiceLockCalls();
+using ServiceLockSeam = PlatformSeam<ServiceLockCalls, SystemServiceLockCalls>;
 
 inline constexpr DWORD kServiceLockSpinCount = 1024;
 // How long retirement waits for calls that still use ServiceLock. An RPC

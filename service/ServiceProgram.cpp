@@ -7,7 +7,7 @@
 #include <wil/resource.h>
 
 #include "SampleService.h"
-#include "ServiceHostApi.h"
+#include "ServiceHostCalls.h"
 #include "ServiceMessages.h"
 #include "ConsoleOutput.h"
 
@@ -39,7 +39,7 @@ int RunServiceMode() {
             {const_cast<LPWSTR>(service.ServiceName()), CServiceBase::ServiceMain},
             {nullptr, nullptr},
         };
-        if (!g_serviceHostApi.StartServiceCtrlDispatcherW(dispatchTable)) {
+        if (!ServiceHostSeam::Get().StartServiceCtrlDispatcherW(dispatchTable)) {
             ConsolePrint(ConsoleText::DispatcherFailed, GetLastError());
         }
         CServiceBase::s_instance = nullptr;
@@ -52,7 +52,7 @@ int RunConsoleMode() {
     CSampleService service;
     service.EnableConsoleEcho();
     service.LogEvent(EventText::StartingRpcServer, kLevelInformation);
-    const DWORD status = g_rpcServerEntryPoints.Connect();
+    const DWORD status = RpcServerSeam::Get().Connect();
     if (status != 0) {
         printf(ConsoleText::RpcServerConnectReturned, static_cast<unsigned>(status));
         service.LogEvent(EventText::StartingRpcServer, kLevelInformation);
@@ -63,7 +63,7 @@ int RunConsoleMode() {
 
 int InstallService() {
     wchar_t modulePath[kModulePathUnits];
-    const DWORD length = g_serviceHostApi.GetModuleFileNameW(nullptr, modulePath, kModulePathUnits);
+    const DWORD length = ServiceHostSeam::Get().GetModuleFileNameW(nullptr, modulePath, kModulePathUnits);
     if (length == 0 || length >= kModulePathUnits) {
         // A path that fills the buffer has been cut: registering it would
         // start some other program, or none.
@@ -74,12 +74,12 @@ int InstallService() {
     wchar_t commandLine[kModulePathUnits + 2];
     _snwprintf_s(commandLine, _countof(commandLine), _TRUNCATE, L"\"%s\"", modulePath);
 
-    wil::unique_schandle manager(g_serviceHostApi.OpenSCManagerW(nullptr, nullptr, kInstallManagerAccess));
+    wil::unique_schandle manager(ServiceHostSeam::Get().OpenSCManagerW(nullptr, nullptr, kInstallManagerAccess));
     if (!manager) {
         ConsolePrint(ConsoleText::OpenSCManagerFailed, GetLastError());
         return 0;
     }
-    wil::unique_schandle service(g_serviceHostApi.CreateServiceW(
+    wil::unique_schandle service(ServiceHostSeam::Get().CreateServiceW(
         manager.get(), kServiceName, kServiceName, kInstallServiceAccess, SERVICE_WIN32_OWN_PROCESS,
         SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, commandLine, nullptr, nullptr, L"\0", nullptr, nullptr));
     if (!service) {
@@ -95,14 +95,14 @@ int InstallService() {
 // reports STOP_PENDING.
 void StopBeforeRemoval(SC_HANDLE service) {
     SERVICE_STATUS status{};
-    if (!g_serviceHostApi.ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    if (!ServiceHostSeam::Get().ControlService(service, SERVICE_CONTROL_STOP, &status)) {
         return;
     }
     ConsolePrint(ConsoleText::Stopping, kServiceName);
-    g_serviceHostApi.Sleep(kStopPollMilliseconds);
+    ServiceHostSeam::Get().Sleep(kStopPollMilliseconds);
     for (;;) {
         SERVICE_STATUS queried{};
-        if (!g_serviceHostApi.QueryServiceStatus(service, &queried)) {
+        if (!ServiceHostSeam::Get().QueryServiceStatus(service, &queried)) {
             break;
         }
         status = queried;
@@ -110,25 +110,25 @@ void StopBeforeRemoval(SC_HANDLE service) {
             break;
         }
         ConsolePrint(ConsoleText::StoppingDot);
-        g_serviceHostApi.Sleep(kStopPollMilliseconds);
+        ServiceHostSeam::Get().Sleep(kStopPollMilliseconds);
     }
     ConsolePrint(status.dwCurrentState == SERVICE_STOPPED ? ConsoleText::Stopped : ConsoleText::FailedToStop,
             kServiceName);
 }
 
 int RemoveService() {
-    wil::unique_schandle manager(g_serviceHostApi.OpenSCManagerW(nullptr, nullptr, kRemoveManagerAccess));
+    wil::unique_schandle manager(ServiceHostSeam::Get().OpenSCManagerW(nullptr, nullptr, kRemoveManagerAccess));
     if (!manager) {
         ConsolePrint(ConsoleText::OpenSCManagerFailed, GetLastError());
         return 0;
     }
-    wil::unique_schandle service(g_serviceHostApi.OpenServiceW(manager.get(), kServiceName, kRemoveServiceAccess));
+    wil::unique_schandle service(ServiceHostSeam::Get().OpenServiceW(manager.get(), kServiceName, kRemoveServiceAccess));
     if (!service) {
         ConsolePrint(ConsoleText::OpenServiceFailed, GetLastError());
         return 0;
     }
     StopBeforeRemoval(service.get());
-    if (!g_serviceHostApi.DeleteService(service.get())) {
+    if (!ServiceHostSeam::Get().DeleteService(service.get())) {
         ConsolePrint(ConsoleText::DeleteServiceFailed, GetLastError());
     } else {
         ConsolePrint(ConsoleText::Removed, kServiceName);

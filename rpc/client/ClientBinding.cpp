@@ -4,14 +4,6 @@
 
 #include <wil/resource.h>
 
-namespace {
-
-RPC_WSTR RpcString(const wchar_t* text) {
-    return reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(text));
-}
-
-}  // namespace
-
 RPC_STATUS BindToHsaKorRpc(bool useEndpointMapper, handle_t* binding) {
     *binding = nullptr;
     wil::unique_rpc_string stringBinding;

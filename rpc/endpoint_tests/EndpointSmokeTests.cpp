@@ -21,9 +21,6 @@ constexpr DWORD kPollMs = 20;
 using wil::unique_rpc_binding;
 using wil::unique_rpc_string;
 
-RPC_WSTR RpcString(const wchar_t* text) {
-    return reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(text));
-}
 
 // A binding to the local protocol sequence, with the endpoint or without it
 // (then the endpoint mapper has to supply it).

@@ -6,7 +6,8 @@
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
 #include "RpcServer.h"
-#include "RpcServerPlatform.h"
+#include "RpcEndpointCalls.h"
+#include "ScopedPlatformCalls.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,7 @@ std::string Narrow(const std::wstring& text) {
 
 // What the stand-in was told and what it answers.
 struct Recorder {
-    RpcServerPlatform real{};
+    RpcEndpointCalls real{};
 
     std::mutex mutex;
     std::vector<std::string> calls;
@@ -353,7 +355,7 @@ RPC_STATUS RPC_ENTRY FakeBindingVectorFree(RPC_BINDING_VECTOR** vector) {
     return RPC_S_OK;
 }
 
-constexpr RpcServerPlatform kRecordingPlatform = {
+constexpr RpcEndpointCalls kRecordingPlatform = {
     FakeDerive,
     FakeAllocateAndInitializeSid,
     FakeSetEntriesInAcl,
@@ -381,16 +383,16 @@ class RpcServerConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_recorder = &m_recorder;
-        m_recorder.real = *SetRpcServerPlatform(nullptr);
+        m_recorder.real = RpcEndpointSeam::Get();
         m_table = kRecordingPlatform;
-        SetRpcServerPlatform(&m_table);
+        m_installed.emplace(m_table);
     }
     void TearDown() override {
         // The binding vector is process-wide: leave it empty for the next test.
         m_recorder.duringInqBindings = nullptr;
         m_recorder.duringListen = nullptr;
         RpcServerDisconnect();
-        SetRpcServerPlatform(nullptr);
+        m_installed.reset();
         g_recorder = nullptr;
     }
 
@@ -415,7 +417,8 @@ protected:
     }
 
     Recorder m_recorder;
-    RpcServerPlatform m_table{};
+    RpcEndpointCalls m_table{};
+    std::optional<ScopedPlatformCalls<RpcEndpointSeam, RpcEndpointCalls>> m_installed;
 };
 
 TEST_F(RpcServerConnectTest, RunsEveryStepWithItsArgumentsAndReleasesEverything) {

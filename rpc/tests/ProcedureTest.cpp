@@ -3,6 +3,7 @@
 // calls that are still waiting when their session is destroyed.
 #include "HsaKorRpc.h"
 #include "ProcedureCall.h"
+#include "ScopedPlatformCalls.h"
 #include "ServiceLock.h"
 #include "SessionCells.h"
 #include "SidBlockCall.h"
@@ -34,10 +35,39 @@ using winbiosim::ScriptedFramework;
 
 namespace {
 
+// The threads that hold ServiceLock or wait for it, seen through
+// ServiceLock's seam: counted before they wait, uncounted once they left.
+std::atomic<long> s_serviceLockUsers{0};
+
+VOID WINAPI EnterWatchedLock(LPCRITICAL_SECTION section) {
+    if (section == &ServiceLock) {
+        ++s_serviceLockUsers;
+    }
+    SystemServiceLockCalls().EnterCriticalSection(section);
+}
+
+VOID WINAPI LeaveWatchedLock(LPCRITICAL_SECTION section) {
+    SystemServiceLockCalls().LeaveCriticalSection(section);
+    if (section == &ServiceLock) {
+        --s_serviceLockUsers;
+    }
+}
+
+constexpr ServiceLockCalls kWatchedServiceLock = {EnterWatchedLock, LeaveWatchedLock};
+
 class ServiceLockEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_TRUE(InitializeServiceLock()); }
-    void TearDown() override { RetireServiceLock(); }
+    void SetUp() override {
+        m_watch.emplace(kWatchedServiceLock);
+        ASSERT_TRUE(InitializeServiceLock());
+    }
+    void TearDown() override {
+        RetireServiceLock();
+        m_watch.reset();
+    }
+
+private:
+    std::optional<ScopedPlatformCalls<ServiceLockSeam, ServiceLockCalls>> m_watch;
 };
 const auto* const s_serviceLock = ::testing::AddGlobalTestEnvironment(new ServiceLockEnvironment);
 
@@ -58,11 +88,16 @@ bool IsLiveSession(const void* handle) {
     return call.Session(handle) != nullptr;
 }
 
-// Waits, with a bound, until the given number of procedure calls are
-// between their first and last step.
+// Calls that hold ServiceLock or wait for it.
+long CallsInProgress() {
+    return s_serviceLockUsers.load();
+}
+
+// Waits, with a bound, until the given number of procedure calls hold
+// ServiceLock or wait for it.
 bool WaitForCallsInProgress(long count) {
     const ULONGLONG deadline = GetTickCount64() + 10000;
-    while (CProcedureCall::InProgress() != count) {
+    while (CallsInProgress() != count) {
         if (GetTickCount64() > deadline) {
             return false;
         }
@@ -337,7 +372,7 @@ TEST_F(ProcedureTest, CallWaitingWhileItsSessionIsClosedActsAsOnNullHandle) {
     EXPECT_NE(fresh, closedAddress);
     // Only the first bracket opened a biometric session.
     EXPECT_EQ(m_framework.Count({"WinBioOpenSession"}), 1u);
-    EXPECT_EQ(CProcedureCall::InProgress(), 0);
+    EXPECT_EQ(CallsInProgress(), 0);
 }
 
 // The run time resolves a call's handle to its cell before the procedure's
@@ -446,7 +481,7 @@ TEST_P(ServiceLockCallTest, CallWaitsWhileAnotherHoldsServiceLock) {
                                       " call=1\n"));
     auto holder = std::async(std::launch::async, Open);
     ASSERT_TRUE(gate.WaitEntered());
-    ASSERT_EQ(CProcedureCall::InProgress(), 1);
+    ASSERT_EQ(CallsInProgress(), 1);
 
     auto call = std::async(std::launch::async, [session, procedure = GetParam().call] { return procedure(session); });
     const bool counted = WaitForCallsInProgress(2);

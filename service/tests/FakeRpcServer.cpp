@@ -4,7 +4,8 @@
 
 #include <wil/resource.h>
 
-#include "ServiceHostApi.h"
+#include "ScopedPlatformCalls.h"
+#include "ServiceHostCalls.h"
 
 namespace {
 std::atomic<DWORD> s_connectStatus{0};
@@ -24,11 +25,18 @@ DWORD FakeConnect() {
 }
 
 void FakeDisconnect() { ++s_disconnectCalls; }
+
+const RpcServerCalls kFakeServer = {FakeConnect, FakeDisconnect};
+
+// In place from the program's start to its end, before any thread of the
+// service runs: a program that links the stand-in never starts the real
+// server.
+const ScopedPlatformCalls<RpcServerSeam, RpcServerCalls> s_fakeServerInstalled(kFakeServer);
 }  // namespace
 
-RpcServerEntryPoints g_rpcServerEntryPoints = {FakeConnect, FakeDisconnect};
-
 namespace FakeRpcServer {
+const RpcServerCalls& Calls() { return kFakeServer; }
+
 void Reset(DWORD connectStatus) {
     s_connectStatus = connectStatus;
     s_connectCalls = 0;

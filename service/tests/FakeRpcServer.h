@@ -1,11 +1,16 @@
 // The RPC server as CSampleService sees it, for tests that must not start a
 // real one: Connect either fails at once with a chosen status or "listens"
-// until released.
+// until released. A program that links it has it in the service's RPC
+// server seam from start to end.
 #pragma once
 
 #include <windows.h>
 
+#include "ServiceHostCalls.h"
+
 namespace FakeRpcServer {
+// The stand-in's table, for a test that replaces one of its entries.
+const RpcServerCalls& Calls();
 // Status 0: Connect blocks until Release; otherwise it returns the status.
 void Reset(DWORD connectStatus);
 // Lets a blocked Connect return 0.

@@ -9,33 +9,31 @@ const SERVICE_STATUS_HANDLE HostApiRecorder::kFakeStatusHandle = reinterpret_cas
 
 HostApiRecorder::HostApiRecorder(HostApiOptions options)
     : m_options(std::move(options)),
-      m_saved(g_serviceHostApi),
-      m_lockWaited(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      m_saved(ServiceHostSeam::Get()),
+      m_calls{StartServiceCtrlDispatcherW,
+              RegisterServiceCtrlHandlerW,
+              SetServiceStatus,
+              EventRegister,
+              EventWriteString,
+              EventUnregister,
+              CreateThreadpoolWork,
+              SubmitThreadpoolWork,
+              GetModuleFileNameW,
+              InitializeCriticalSectionAndSpinCount,
+              EnterCriticalSection,
+              OpenSCManagerW,
+              CreateServiceW,
+              OpenServiceW,
+              ControlService,
+              QueryServiceStatus,
+              DeleteService,
+              Sleep},
+      m_lockWaited(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_installed(m_calls) {
     s_current = this;
-    g_serviceHostApi.StartServiceCtrlDispatcherW = StartServiceCtrlDispatcherW;
-    g_serviceHostApi.RegisterServiceCtrlHandlerW = RegisterServiceCtrlHandlerW;
-    g_serviceHostApi.SetServiceStatus = SetServiceStatus;
-    g_serviceHostApi.EventRegister = EventRegister;
-    g_serviceHostApi.EventWriteString = EventWriteString;
-    g_serviceHostApi.EventUnregister = EventUnregister;
-    g_serviceHostApi.CreateThreadpoolWork = CreateThreadpoolWork;
-    g_serviceHostApi.SubmitThreadpoolWork = SubmitThreadpoolWork;
-    g_serviceHostApi.GetModuleFileNameW = GetModuleFileNameW;
-    g_serviceHostApi.InitializeCriticalSectionAndSpinCount = InitializeCriticalSectionAndSpinCount;
-    g_serviceHostApi.EnterCriticalSection = EnterCriticalSection;
-    g_serviceHostApi.OpenSCManagerW = OpenSCManagerW;
-    g_serviceHostApi.CreateServiceW = CreateServiceW;
-    g_serviceHostApi.OpenServiceW = OpenServiceW;
-    g_serviceHostApi.ControlService = ControlService;
-    g_serviceHostApi.QueryServiceStatus = QueryServiceStatus;
-    g_serviceHostApi.DeleteService = DeleteService;
-    g_serviceHostApi.Sleep = Sleep;
 }
 
-HostApiRecorder::~HostApiRecorder() {
-    g_serviceHostApi = m_saved;
-    s_current = nullptr;
-}
+HostApiRecorder::~HostApiRecorder() { s_current = nullptr; }
 
 std::vector<StatusReport> HostApiRecorder::Reports() const {
     std::lock_guard<std::mutex> lock(m_mutex);

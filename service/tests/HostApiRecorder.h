@@ -1,4 +1,5 @@
-// A stand-in for the service host's platform calls: it records every status
+// A stand-in for the service host's platform calls, installed through the
+// service host's seam for the recorder's lifetime: it records every status
 // report, every ETW call and the SCM calls of -install and -remove, and can
 // make calls fail or answer from a script. With forwarding on, the real
 // status calls are made too (a service started by the real SCM); with a
@@ -18,7 +19,8 @@
 
 #include <wil/resource.h>
 
-#include "ServiceHostApi.h"
+#include "ScopedPlatformCalls.h"
+#include "ServiceHostCalls.h"
 
 struct StatusReport {
     SERVICE_STATUS_HANDLE handle;
@@ -130,8 +132,11 @@ private:
     static HostApiRecorder* s_current;
 
     HostApiOptions m_options;
-    ServiceHostApi m_saved;
+    // The table in use before; calls that are not replaced go there.
+    const ServiceHostCalls m_saved;
+    const ServiceHostCalls m_calls;
     wil::unique_event m_lockWaited;
+    ScopedPlatformCalls<ServiceHostSeam, ServiceHostCalls> m_installed;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<StatusReport> m_reports;

@@ -16,6 +16,7 @@
 #include "ExpectedOutput.h"
 #include "FakeRpcServer.h"
 #include "HostApiRecorder.h"
+#include "ScopedPlatformCalls.h"
 #include "ScmHelpers.h"
 #include "ServiceLock.h"
 #include "ServiceMessages.h"
@@ -639,7 +640,9 @@ int RunRole(int argc, wchar_t** argv) {
         options.forwardToPlatform = true;
         HostApiRecorder recorder(options);
         HeldCall::s_heldEventName = argv[2];
-        g_rpcServerEntryPoints.Connect = HeldCall::ConnectAndHoldServiceLock;
+        RpcServerCalls holdingServer = FakeRpcServer::Calls();
+        holdingServer.Connect = HeldCall::ConnectAndHoldServiceLock;
+        ScopedPlatformCalls<RpcServerSeam, RpcServerCalls> installed(holdingServer);
         return RunServiceProgram(argc, argv);
     }
     if (role == kRoleRunProgram) {

@@ -238,7 +238,8 @@ std::string SkipReason(const DocCommand& command) {
                "scripts/test.sh runs this one)";
     }
     if (!command.words.empty() &&
-        (command.words[0] == "widl-stable" || command.words[0].rfind("x86_64-w64-mingw32-", 0) == 0)) {
+        (command.words[0] == "widl-stable" || (command.words[0] == "cmake" && HasWord(command, "-P")) ||
+         command.words[0].rfind("x86_64-w64-mingw32-", 0) == 0)) {
         return "the build machine's IDL compiler and cross compiler (client_guide_builds_a_client runs the client "
                "guide's build commands)";
     }
@@ -514,10 +515,11 @@ TEST(FpctlDocs, IdlOutValueTableIsWhatTheServerGives) {
 // README's list of what the code does because of Wine, and every file that
 // list names is such a file.
 const char* const kProductFolders[] = {"service", "rpc", "sensor", "driver"};
-const char* const kSourceEndings[] = {".cpp", ".h", ".c", ".idl", ".acf"};
+const char* const kSourceEndings[] = {".cpp", ".h", ".c", ".idl", ".acf", ".cmake"};
 // Files that mention Wine without doing anything differently for it.
 const std::map<std::string, std::string> kWineMentionsWithoutWorkaround = {
-    {"service/ServiceHostApi.h", "names Wine's ETW stub as a reason for the seam, which serves every test"},
+    {"service/ServiceHostCalls.h", "names Wine's ETW stub as a reason for the seam, which serves every test"},
+    {"rpc/RpcEndpointCalls.h", "names what Wine does not enforce as a reason for the seam"},
 };
 
 bool IsTestFolder(const std::string& name) { return name.find("tests") != std::string::npos; }
@@ -569,7 +571,7 @@ void CollectSources(const std::string& folder, std::vector<std::string>* files) 
 std::vector<std::string> ReadmeWineWorkaroundFiles() {
     std::ifstream file(SourcePath("README.md"));
     std::vector<std::string> files;
-    const std::regex path("`([A-Za-z0-9_/]+\\.(cpp|h|c|idl|acf))`");
+    const std::regex path("`([A-Za-z0-9_/]+\\.(cpp|h|c|idl|acf|cmake))`");
     bool inSection = false;
     for (std::string line; std::getline(file, line);) {
         if (line.rfind("## ", 0) == 0) {

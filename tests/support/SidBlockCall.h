@@ -1,6 +1,7 @@
 // DeleteTemplatesForSid called in-process (tests, benchmarks) as the
 // server's own stub calls it: the Wine IDL compiler's server stub hands over
-// the whole wire block with its counts (see the IDL), MIDL's the 68 bytes.
+// the whole wire block with its counts (see rpc/widl/DeriveWidlForms.cmake),
+// MIDL's the 68 bytes. Needs the server's HsaKorRpc.h (fp_rpc_interface).
 #pragma once
 
 #include "HsaKorRpc.h"

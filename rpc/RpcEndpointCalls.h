@@ -1,13 +1,18 @@
-// The platform calls of RpcServerConnect and RpcServerDisconnect, in one
-// table. The product uses the real functions; a test puts a table of its own
-// in place to fail a step or to watch the arguments.
+// The endpoint's calls into the system, in one table (see PlatformSeam.h):
+// the security functions that build its descriptor and the RPC run time's
+// registration, listen and withdrawal. The program uses the system's table;
+// a test puts one of its own in place to fail a step or to watch the
+// arguments, since Wine neither enforces the descriptor nor lets two
+// servers collide on an endpoint.
 #pragma once
 
 #include <windows.h>
 #include <aclapi.h>
 #include <rpc.h>
 
-struct RpcServerPlatform {
+#include "PlatformSeam.h"
+
+struct RpcEndpointCalls {
     BOOL(WINAPI* DeriveCapabilitySidsFromName)(LPCWSTR, PSID**, DWORD*, PSID**, DWORD*);
     BOOL(WINAPI* AllocateAndInitializeSid)(PSID_IDENTIFIER_AUTHORITY, BYTE, DWORD, DWORD, DWORD,
                                            DWORD, DWORD, DWORD, DWORD, DWORD, PSID*);
@@ -27,6 +32,5 @@ struct RpcServerPlatform {
     RPC_STATUS(RPC_ENTRY* RpcBindingVectorFree)(RPC_BINDING_VECTOR**);
 };
 
-// Puts a table in use (null: the real platform again) and returns the one
-// used until now. Call it only while neither operation runs.
-const RpcServerPlatform* SetRpcServerPlatform(const RpcServerPlatform* replacement);
+const RpcEndpointCalls& SystemRpcEndpointCalls();
+using RpcEndpointSeam = PlatformSeam<RpcEndpointCalls, SystemRpcEndpointCalls>;

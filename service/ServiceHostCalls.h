@@ -1,14 +1,23 @@
-// The platform calls of the service host that tests must observe or make
-// fail: the SCM's dispatcher and status reports, the ETW provider (a stub under Wine), the
-// thread pool, the locks, the module path and the SCM calls of -install and
-// -remove. Production code always goes through this table; a test swaps
-// entries and restores them.
+// The service host's calls into the system, in one table (see
+// PlatformSeam.h): the SCM's dispatcher and status reports, the ETW provider
+// (a stub under Wine, so tests capture what reaches it), the thread pool,
+// ServiceLock's initialisation and the entry to the service object's
+// operation lock (a test sees one operation wait for another), the module
+// path, and the SCM calls and the wait of -install and -remove. Every entry
+// is one that a test replaces to record it, to make it fail or to answer
+// from a script.
+//
+// The RPC server that CSampleService starts and withdraws is a seam of its
+// own: the program's table is RpcServerConnect and RpcServerDisconnect; a
+// test puts a stand-in server there.
 #pragma once
 
 #include <windows.h>
 #include <evntprov.h>
 
-struct ServiceHostApi {
+#include "PlatformSeam.h"
+
+struct ServiceHostCalls {
     decltype(&::StartServiceCtrlDispatcherW) StartServiceCtrlDispatcherW;
     decltype(&::RegisterServiceCtrlHandlerW) RegisterServiceCtrlHandlerW;
     decltype(&::SetServiceStatus) SetServiceStatus;
@@ -18,11 +27,8 @@ struct ServiceHostApi {
     decltype(&::CreateThreadpoolWork) CreateThreadpoolWork;
     decltype(&::SubmitThreadpoolWork) SubmitThreadpoolWork;
     decltype(&::GetModuleFileNameW) GetModuleFileNameW;
-    // ServiceLock's initialisation, and the entry to the service object's
-    // operation lock (a test sees one operation wait for another).
     decltype(&::InitializeCriticalSectionAndSpinCount) InitializeCriticalSectionAndSpinCount;
     decltype(&::EnterCriticalSection) EnterCriticalSection;
-    // -install and -remove.
     decltype(&::OpenSCManagerW) OpenSCManagerW;
     decltype(&::CreateServiceW) CreateServiceW;
     decltype(&::OpenServiceW) OpenServiceW;
@@ -32,14 +38,13 @@ struct ServiceHostApi {
     decltype(&::Sleep) Sleep;
 };
 
-extern ServiceHostApi g_serviceHostApi;
+const ServiceHostCalls& SystemServiceHostCalls();
+using ServiceHostSeam = PlatformSeam<ServiceHostCalls, SystemServiceHostCalls>;
 
-// The RPC server that CSampleService starts and withdraws. fpservice binds
-// it to RpcServerConnect/RpcServerDisconnect (RpcServerEntryPoints.cpp); a
-// test program defines its own.
-struct RpcServerEntryPoints {
+struct RpcServerCalls {
     DWORD (*Connect)();
     void (*Disconnect)();
 };
 
-extern RpcServerEntryPoints g_rpcServerEntryPoints;
+const RpcServerCalls& SystemRpcServerCalls();
+using RpcServerSeam = PlatformSeam<RpcServerCalls, SystemRpcServerCalls>;

@@ -1,0 +1,8 @@
+#include "ServiceHostCalls.h"
+
+#include "RpcServer.h"
+
+const RpcServerCalls& SystemRpcServerCalls() {
+    static const RpcServerCalls kSystem = {RpcServerConnect, RpcServerDisconnect};
+    return kSystem;
+}

@@ -1,5 +1,0 @@
-#include "ServiceHostApi.h"
-
-#include "RpcServer.h"
-
-RpcServerEntryPoints g_rpcServerEntryPoints = {RpcServerConnect, RpcServerDisconnect};

@@ -1,0 +1,25 @@
+#include "ServiceHostCalls.h"
+
+const ServiceHostCalls& SystemServiceHostCalls() {
+    static const ServiceHostCalls kSystem = {
+        ::StartServiceCtrlDispatcherW,
+        ::RegisterServiceCtrlHandlerW,
+        ::SetServiceStatus,
+        ::EventRegister,
+        ::EventWriteString,
+        ::EventUnregister,
+        ::CreateThreadpoolWork,
+        ::SubmitThreadpoolWork,
+        ::GetModuleFileNameW,
+        ::InitializeCriticalSectionAndSpinCount,
+        ::EnterCriticalSection,
+        ::OpenSCManagerW,
+        ::CreateServiceW,
+        ::OpenServiceW,
+        ::ControlService,
+        ::QueryServiceStatus,
+        ::DeleteService,
+        ::Sleep,
+    };
+    return kSystem;
+}
