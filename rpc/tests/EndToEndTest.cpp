@@ -367,6 +367,26 @@ TEST_F(MidlWireTest, ProceduresAcceptMidlStubData) {
     EXPECT_EQ(reply, std::vector<unsigned char>(kContextHandleSize, 0));
 }
 
+// The server of this build offers NDR 2.0 alone: the Wine IDL compiler
+// writes no NDR64 stubs. A client that offers only NDR64 (MIDL's
+// /protocol ndr64) does not bind; the same request in NDR 2.0 does.
+TEST_F(MidlWireTest, ClientOfferingOnlyNdr64DoesNotBind) {
+    RPC_CLIENT_INTERFACE ndr64Only = *static_cast<const RPC_CLIENT_INTERFACE*>(HsaKorRpc_v1_0_c_ifspec);
+    // NDR64, as the RPC documentation identifies it.
+    ndr64Only.TransferSyntax = {{0x71710533, 0xbeba, 0x4937, {0x83, 0x19, 0xb5, 0xdb, 0xef, 0x9c, 0xcc, 0x36}},
+                                {1, 0}};
+    const fptest::RawRpcClient ndr64Client(BindToServer(false), &ndr64Only);
+    ASSERT_TRUE(ndr64Client.Bound());
+    std::vector<unsigned char> reply;
+    // Under Wine the call ends with RPC_S_SERVER_UNAVAILABLE.
+    EXPECT_NE(ndr64Client.Call(0, {}, &reply), RPC_S_OK);
+    EXPECT_TRUE(reply.empty());
+
+    ASSERT_EQ(Call(0, {}, &reply), RPC_S_OK);
+    ASSERT_EQ(reply.size(), kContextHandleSize);
+    ASSERT_EQ(Call(1, std::vector<unsigned char>(reply), &reply), RPC_S_OK);
+}
+
 TEST_F(MidlWireTest, BlockWithoutFittingSidDeletesNothingAndServerGoesOn) {
     std::vector<unsigned char> context;
     ASSERT_EQ(Call(0, {}, &context), RPC_S_OK);
