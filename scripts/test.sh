@@ -1,12 +1,15 @@
 #!/bin/sh
-# Builds everything and runs every test under Wine through CTest, then
-# prints the reliability suite's summary, one line per area.
+# Builds everything, checks the build's structure (scripts/check-build.sh:
+# no circle among the targets, the Windows toolchain path configures), runs
+# every test under Wine through CTest, then prints the reliability suite's
+# summary, one line per area.
 # Usage: scripts/test.sh [extra ctest arguments]
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
 . "$top/scripts/wine-session.sh"
 trap end_wine_session EXIT
+sh "$top/scripts/check-build.sh" "$build" 8>&- 9>&-
 cd "$build"
 summary="$build/reliability-summary.txt"
 rm -f "$summary"
