@@ -21,7 +21,7 @@ run_ctest() {
         status=0
         ctest "$@" 8>&- 9>&- || status=$?
         echo "$status" >"$ctest_status"
-    } | sed -u 's/^\([0-9]*\/[0-9]* *Test *#[0-9]*: [^ ]*\) \.\.*/\1 .../'
+    } | sed -u 's/^\( *[0-9]*\/[0-9]* *Test *#[0-9]*: [^ ]*\) \.\.*/\1 .../'
     status=$(cat "$ctest_status")
 }
 run_ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
