@@ -5,7 +5,7 @@
 CRITICAL_SECTION ServiceLock;
 
 const ServiceLockCalls& SystemServiceLockCalls() {
-    static const ServiceLockCalls kSystem = {::EnterCriticalSection, ::LeaveCriticalSection};
+    static const ServiceLockCalls kSystem = {::EnterCriticalSection};
     return kSystem;
 }
 
@@ -55,19 +55,20 @@ ServiceLockRetirement RetireServiceLock(DWORD boundMs) {
     return ServiceLockRetirement::Deleted;
 }
 
-CServiceLockScope::CServiceLockScope() : m_entered(false) {
+CServiceLockScope::CServiceLockScope() {
     ++s_lockUsers;
     if (s_lockOpen.load()) {
-        ServiceLockSeam::Get().EnterCriticalSection(&ServiceLock);
-        m_entered = true;
+        m_lock.emplace(&ServiceLock, ServiceLockSeam::Get().EnterCriticalSection);
     } else {
         --s_lockUsers;
     }
 }
 
 CServiceLockScope::~CServiceLockScope() {
-    if (m_entered) {
-        ServiceLockSeam::Get().LeaveCriticalSection(&ServiceLock);
+    if (m_lock) {
+        // Leave before no longer counting as a user: retirement may delete
+        // the section as soon as the count reaches zero.
+        m_lock.reset();
         --s_lockUsers;
     }
 }

@@ -17,15 +17,17 @@
 
 #include <windows.h>
 
+#include <optional>
+
+#include "CSLock.h"
 #include "PlatformSeam.h"
 
 extern CRITICAL_SECTION ServiceLock;
 
-// ServiceLock's entry and exit, in one table (see PlatformSeam.h): through
-// it a test sees a call reach the wait for ServiceLock and leave the lock.
+// ServiceLock's entry, in one table (see PlatformSeam.h): through it a test
+// sees a call reach the wait for ServiceLock.
 struct ServiceLockCalls {
     decltype(&::EnterCriticalSection) EnterCriticalSection;
-    decltype(&::LeaveCriticalSection) LeaveCriticalSection;
 };
 
 const ServiceLockCalls& SystemServiceLockCalls();
@@ -56,9 +58,9 @@ enum class ServiceLockRetirement {
 // leaves it to them.
 ServiceLockRetirement RetireServiceLock(DWORD boundMs = kServiceLockRetireBoundMs);
 
-// Enters ServiceLock for the lifetime of the object, unless the lock has
-// been retired (or never initialised): then Entered() is false and the
-// caller must act as if its session handle were null.
+// Holds ServiceLock (a CCSLock) for the lifetime of the object, unless the
+// lock has been retired (or never initialised): then Entered() is false and
+// the caller must act as if its session handle were null.
 class CServiceLockScope {
 public:
     CServiceLockScope();
@@ -66,8 +68,8 @@ public:
     CServiceLockScope(const CServiceLockScope&) = delete;
     CServiceLockScope& operator=(const CServiceLockScope&) = delete;
 
-    bool Entered() const { return m_entered; }
+    bool Entered() const { return m_lock.has_value(); }
 
 private:
-    bool m_entered;
+    std::optional<CCSLock> m_lock;
 };

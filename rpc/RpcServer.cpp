@@ -59,20 +59,7 @@ using unique_acl = wil::unique_any<HLOCAL, LocalFreeThroughSeam>;
 // so that a stop arriving in between cannot free the vector that the
 // registration is about to use. Never held while listening.
 RPC_BINDING_VECTOR* s_bindingVector = nullptr;
-SRWLOCK s_bindingVectorLock = SRWLOCK_INIT;
-
-class ExclusiveLockGuard {
-public:
-    explicit ExclusiveLockGuard(SRWLOCK& lock) noexcept : m_lock(lock) {
-        ::AcquireSRWLockExclusive(&m_lock);
-    }
-    ExclusiveLockGuard(const ExclusiveLockGuard&) = delete;
-    ExclusiveLockGuard& operator=(const ExclusiveLockGuard&) = delete;
-    ~ExclusiveLockGuard() { ::ReleaseSRWLockExclusive(&m_lock); }
-
-private:
-    SRWLOCK& m_lock;
-};
+wil::srwlock s_bindingVectorLock;
 
 // What a start builds on its way. Declared in the reverse order of their
 // release, so that on every path out the group SIDs go first, then the
@@ -153,7 +140,7 @@ DWORD RegisterInterface(ServerStart& start) {
 }
 
 DWORD PublishInEndpointMapper(ServerStart&) {
-    ExclusiveLockGuard lock(s_bindingVectorLock);
+    const auto lock = s_bindingVectorLock.lock_exclusive();
     RPC_BINDING_VECTOR* bindings = nullptr;
     const RPC_STATUS status = Calls().RpcServerInqBindings(&bindings);
     if (status != RPC_S_OK) {
@@ -197,7 +184,7 @@ DWORD RpcServerConnect() {
 
 void RpcServerDisconnect() {
     const RpcEndpointCalls& calls = Calls();
-    ExclusiveLockGuard lock(s_bindingVectorLock);
+    const auto lock = s_bindingVectorLock.lock_exclusive();
     // Failures are of no use here: the service is stopping either way.
     (void)calls.RpcServerUnregisterIf(HsaKorRpc_v1_0_s_ifspec, nullptr, FALSE);
     // Without bindings the start never reached the endpoint mapper, so there

@@ -35,25 +35,17 @@ using winbiosim::ScriptedFramework;
 
 namespace {
 
-// The threads that hold ServiceLock or wait for it, seen through
-// ServiceLock's seam: counted before they wait, uncounted once they left.
-std::atomic<long> s_serviceLockUsers{0};
+// The threads that wait for ServiceLock, seen through ServiceLock's seam:
+// counted from the moment they ask for it until they hold it.
+std::atomic<long> s_serviceLockWaiters{0};
 
 VOID WINAPI EnterWatchedLock(LPCRITICAL_SECTION section) {
-    if (section == &ServiceLock) {
-        ++s_serviceLockUsers;
-    }
+    ++s_serviceLockWaiters;
     SystemServiceLockCalls().EnterCriticalSection(section);
+    --s_serviceLockWaiters;
 }
 
-VOID WINAPI LeaveWatchedLock(LPCRITICAL_SECTION section) {
-    SystemServiceLockCalls().LeaveCriticalSection(section);
-    if (section == &ServiceLock) {
-        --s_serviceLockUsers;
-    }
-}
-
-constexpr ServiceLockCalls kWatchedServiceLock = {EnterWatchedLock, LeaveWatchedLock};
+constexpr ServiceLockCalls kWatchedServiceLock = {EnterWatchedLock};
 
 class ServiceLockEnvironment : public ::testing::Environment {
 public:
@@ -88,16 +80,16 @@ bool IsLiveSession(const void* handle) {
     return call.Session(handle) != nullptr;
 }
 
-// Calls that hold ServiceLock or wait for it.
-long CallsInProgress() {
-    return s_serviceLockUsers.load();
+// Calls that wait for ServiceLock.
+long ServiceLockWaiters() {
+    return s_serviceLockWaiters.load();
 }
 
-// Waits, with a bound, until the given number of procedure calls hold
-// ServiceLock or wait for it.
-bool WaitForCallsInProgress(long count) {
+// Waits, with a bound, until the given number of procedure calls wait for
+// ServiceLock.
+bool WaitForServiceLockWaiters(long count) {
     const ULONGLONG deadline = GetTickCount64() + 10000;
-    while (CallsInProgress() != count) {
+    while (ServiceLockWaiters() != count) {
         if (GetTickCount64() > deadline) {
             return false;
         }
@@ -290,7 +282,14 @@ TEST_P(ReservedArgumentTest, DeletesByTheSidAlone) {
               1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ReservedArgumentTest, ::testing::Values(0, 12, 68, -1, 0x7FFFFFFF, LONG_MIN));
+// A case is named by its value: Value12, ValueMinus1.
+std::string ReservedValueName(const ::testing::TestParamInfo<LONG>& info) {
+    const long long value = info.param;
+    return value < 0 ? "ValueMinus" + std::to_string(-value) : "Value" + std::to_string(value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ReservedArgumentTest, ::testing::Values(0, 12, 68, -1, 0x7FFFFFFF, LONG_MIN),
+                         ReservedValueName);
 
 TEST_F(ServedSessionTest, BlockWithoutFittingSidDeletesNothingAndSessionGoesOn) {
     unsigned char block[HSAKOR_SID_BLOCK_SIZE];
@@ -316,7 +315,7 @@ TEST_F(ProcedureTest, SecondCallStartsAfterFirstLeftServiceLock) {
     ASSERT_TRUE(gate.WaitEntered());
     auto second = std::async(std::launch::async, Open);
     // The second call is inside its procedure, waiting for ServiceLock.
-    ASSERT_TRUE(WaitForCallsInProgress(2));
+    ASSERT_TRUE(WaitForServiceLockWaiters(1));
     EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits"}), 0u);
     gate.Release();
     m_open.push_back(first.get());
@@ -356,9 +355,9 @@ TEST_F(ProcedureTest, CallWaitingWhileItsSessionIsClosedActsAsOnNullHandle) {
     auto late = std::async(std::launch::async, [closedAddress] {
         return RunUnitBracketOperation(closedAddress, true);
     });
-    ASSERT_TRUE(WaitForCallsInProgress(2));
+    ASSERT_TRUE(WaitForServiceLockWaiters(1));
     auto reopened = std::async(std::launch::async, Open);
-    ASSERT_TRUE(WaitForCallsInProgress(3));
+    ASSERT_TRUE(WaitForServiceLockWaiters(2));
     closing.Release();
 
     close.get();
@@ -372,7 +371,7 @@ TEST_F(ProcedureTest, CallWaitingWhileItsSessionIsClosedActsAsOnNullHandle) {
     EXPECT_NE(fresh, closedAddress);
     // Only the first bracket opened a biometric session.
     EXPECT_EQ(m_framework.Count({"WinBioOpenSession"}), 1u);
-    EXPECT_EQ(CallsInProgress(), 0);
+    EXPECT_EQ(ServiceLockWaiters(), 0);
 }
 
 // The run time resolves a call's handle to its cell before the procedure's
@@ -481,10 +480,10 @@ TEST_P(ServiceLockCallTest, CallWaitsWhileAnotherHoldsServiceLock) {
                                       " call=1\n"));
     auto holder = std::async(std::launch::async, Open);
     ASSERT_TRUE(gate.WaitEntered());
-    ASSERT_EQ(CallsInProgress(), 1);
+    ASSERT_EQ(ServiceLockWaiters(), 0);
 
     auto call = std::async(std::launch::async, [session, procedure = GetParam().call] { return procedure(session); });
-    const bool counted = WaitForCallsInProgress(2);
+    const bool counted = WaitForServiceLockWaiters(1);
     const bool endedUnderHolder = call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     gate.Release();
     m_open.push_back(holder.get());
