@@ -200,8 +200,8 @@ ResolvedAccount Failure(ExitCode code, std::wstring message) {
 // is known never to be a user account, looked up otherwise. Only a user
 // account is sent; a SID that no account here resolves to only when the
 // caller said so (unchecked), since it may be a mistyped one. typed names
-// the SID in messages; ownNote is added to the description.
-ResolvedAccount CheckSid(PSID sid, const std::wstring& typed, const wchar_t* ownNote, bool unchecked) {
+// the SID in messages; own: it is the account fpctl runs as.
+ResolvedAccount CheckSid(PSID sid, const std::wstring& typed, bool own, bool unchecked) {
     if (const wchar_t* what = KnownNonUser(PartsOf(sid))) {
         return Failure(ExitCode::UnknownAccount, FormatText(Text::NotUserAccount, typed.c_str(), what));
     }
@@ -221,14 +221,15 @@ ResolvedAccount CheckSid(PSID sid, const std::wstring& typed, const wchar_t* own
         }
         account.checked = false;
         account.uncheckedNote = FormatText(Text::SidSentUnchecked, account.sidText.c_str(), error);
-        account.description = account.sidText + ownNote;
+        account.description = account.sidText + (own ? FormatText(L" (%ls)", Text::OwnAccountNote) : L"");
         return account;
     }
     if (use != SidTypeUser) {
         return Failure(ExitCode::UnknownAccount, FormatText(Text::NotUserAccount, typed.c_str(), SidUseText(use)));
     }
     account.accountName = (domain[0] != L'\0' ? std::wstring(domain) + L"\\" : std::wstring()) + name;
-    account.description = account.sidText + L" (" + account.accountName + L")" + ownNote;
+    account.description = account.sidText + L" (" + account.accountName +
+                          (own ? FormatText(L", %ls", Text::OwnAccountNote) : L"") + L")";
     return account;
 }
 
@@ -243,7 +244,7 @@ ResolvedAccount FromSidString(const std::wstring& text, bool unchecked) {
     if (!IsValidSid(sid.data()) || !ParseSidString(SidString(sid.data()), &written) || !(written == parts)) {
         return Failure(ExitCode::MalformedSid, FormatText(Text::MalformedSid, text.c_str()));
     }
-    return CheckSid(sid.data(), text, L"", unchecked);
+    return CheckSid(sid.data(), text, false, unchecked);
 }
 
 ResolvedAccount FromOwnToken(bool unchecked) {
@@ -260,7 +261,7 @@ ResolvedAccount FromOwnToken(bool unchecked) {
     const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
     // Run as SYSTEM or a service account, "me" is no user: the same checks
     // as a typed SID.
-    return CheckSid(sid, FormatText(Text::OwnAccount, SidString(sid).c_str()), Text::OwnAccountNote, unchecked);
+    return CheckSid(sid, FormatText(Text::OwnAccount, SidString(sid).c_str(), Text::OwnAccountNote), true, unchecked);
 }
 
 std::wstring ThisComputer() {

@@ -262,8 +262,8 @@ inline constexpr wchar_t SidNotResolved[] =
 inline constexpr wchar_t SidSentUnchecked[] =
     L"fpctl did not check that %ls is a user account: no account here resolves to it\n"
     L"(LookupAccountSidW failed w/err 0x%08lx); sent as --unchecked asked.\n";
-inline constexpr wchar_t OwnAccount[] = L"me (%ls, the account fpctl runs as)";
-inline constexpr wchar_t OwnAccountNote[] = L", the account fpctl runs as";
+inline constexpr wchar_t OwnAccount[] = L"me (%ls, %ls)";
+inline constexpr wchar_t OwnAccountNote[] = L"the account fpctl runs as";
 inline constexpr wchar_t UnknownAccount[] = L"fpctl: no account named '%ls' is known here: %ls";
 inline constexpr wchar_t NotUserAccount[] =
     L"fpctl: '%ls' is %ls, not a user account; templates belong to user accounts. Nothing was sent.\n";
