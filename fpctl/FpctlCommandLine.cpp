@@ -4,7 +4,7 @@
 #include "FpctlFormat.h"
 #include "FpctlOptions.h"
 #include "RpcConstants.h"
-#include "ServiceMessages.h"
+#include "ServiceName.h"
 
 #include <cwchar>
 #include <cwctype>
