@@ -210,8 +210,8 @@ TEST(HelpTest, EachCommandHasItsOwnText) {
     for (const fpctl::ExitCodeText& entry : fpctl::kExitCodes) {
         EXPECT_NE(tool.find(entry.meaning), std::wstring::npos) << static_cast<int>(entry.code);
     }
-    for (const wchar_t* option : {L"--epmapper", L"--json", L"--verify", L"--raw", L"--out FILE", L"--yes", L"--help",
-                                  L"-h", L"-?", L"/?", L"--version", L"help [COMMAND]"}) {
+    for (const wchar_t* option : {L"--epmapper", L"--json", L"--verify", L"--raw", L"--out FILE", L"--yes", L"--unchecked",
+                                  L"--help", L"-h", L"-?", L"/?", L"--version", L"help [COMMAND]"}) {
         EXPECT_NE(tool.find(option), std::wstring::npos) << std::string(option, option + wcslen(option));
     }
 }
@@ -224,7 +224,7 @@ TEST(HelpTest, EachCommandsHelpShowsItsJsonAndOptions) {
         {L"option set", {L"--json", L"--verify", L"--raw"}},
         {L"unit-data", {L"--json", L"--out FILE"}},
         {L"templates delete-all", {L"--json", L"--yes"}},
-        {L"templates delete", {L"--json"}},
+        {L"templates delete", {L"--json", L"--unchecked"}},
     };
     for (const auto& c : commands) {
         const std::wstring help = Parse(std::wstring(c.command) + L" --help").request.helpText;
