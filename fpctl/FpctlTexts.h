@@ -169,9 +169,10 @@ inline constexpr wchar_t UnitDataHelp[] =
     L"Reads the unit's data block and lists it in hex and ASCII. --out FILE writes\n"
     L"the raw bytes to FILE instead: to a temporary file beside it first, which\n"
     L"replaces FILE only once every byte is written. FILE is never an option\n"
-    L"word: a file whose name begins with - is given as .\\-name. No data (0 bytes: the unit\n"
-    L"has none, its read failed, or the service did not reach the unit; the\n"
-    L"service does not say which) is exit code 10, and FILE is left as it was.\n"
+    L"word: a file whose name begins with - is given as .\\-name. No data (0\n"
+    L"bytes: the unit has none, its read failed, or the service did not reach\n"
+    L"the unit; the service does not say which) is exit code 10, and FILE is\n"
+    L"left as it was.\n"
     L"\n"
     L"JSON: {\"length\":N,\"data\":\"HEX\"}, with \"file\":\"FILE\" after --out.\n";
 
