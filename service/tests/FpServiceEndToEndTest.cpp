@@ -48,7 +48,8 @@ void ExpectServedSession(const ProcessResult& result) {
     EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
     EXPECT_TRUE(std::regex_match(result.output,
                                  std::regex("\\{\"option257\":[0-9]+,\"option256\":[0-9]+,\"predesktopAuthentication\":[01],"
-                                            "\"singleTouchAuthentication\":[01],\"unitDataLength\":[0-9]+,\"unitReached\":true\\}\n")))
+                                            "\"singleTouchAuthentication\":[01],\"unitDataLength\":[0-9]+,"
+                                            "\"unitReached\":true\\}\n")))
         << result.output;
 }
 
