@@ -10,31 +10,11 @@ trap end_wine_session EXIT
 cd "$build"
 summary="$build/reliability-summary.txt"
 rm -f "$summary"
+. "$top/scripts/run-ctest.sh"
+# CTest's own guard (scripts/ctest-guard.sh) lets it run while this session
+# holds the prefix.
 status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" 8>&- 9>&- || status=$?
-# Now and then, under many parallel starts, a Wine process ends with a
-# non-zero status within a few milliseconds and without a word, before the
-# test program has started (no Windows program starts under Wine in under
-# 50 ms here). When every failure is of that kind, those tests run once more,
-# and say so; a failure with any output, or that took longer, stands.
-if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
-    unstarted=$(awk '
-        /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); lines = -1 }
-        /^Output:$/ { lines = 0; next }
-        lines >= 0 && /^<end of output>$/ { output = lines; lines = -1 }
-        lines >= 0 && !/^-+$/ { lines++ }
-        /^Test time = / { time = $4 }
-        /^Test Failed/ {
-            if (output == 0 && time + 0 < 0.05) quick = quick name "\n"; else real++
-        }
-        END { if (!real) printf "%s", quick }' Testing/Temporary/LastTest.log)
-    if [ -n "$unstarted" ]; then
-        echo "Running again, once, the tests whose Wine process ended before the program started:"
-        printf '%s\n' "$unstarted" | sed 's/^/  /'
-        status=0
-        ctest --output-on-failure --rerun-failed --timeout 300 8>&- 9>&- || status=$?
-    fi
-fi
+run_ctest "$@" || status=$?
 if [ -s "$summary" ]; then
     # One line per area: the tests of an area add up.
     echo "Reliability summary:"

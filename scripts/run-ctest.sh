@@ -1,0 +1,33 @@
+# Sourced by test.sh: run_ctest runs CTest in the current build tree with
+# the given arguments and returns its status.
+#
+# Now and then, under many parallel starts, a Wine process ends with a
+# non-zero status within a few milliseconds and without a word, before the
+# test program has started (no Windows program starts under Wine in under
+# 50 ms here). When every failure is of that kind, those tests run once more,
+# and say so; a failure with any output, or that took longer, stands, and
+# then nothing runs again. scripts/tests/run_ctest_test.sh holds the rule to
+# its boundary with CTest logs made for it.
+run_ctest() {
+    ctest_status=0
+    ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" 8>&- 9>&- || ctest_status=$?
+    if [ "$ctest_status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+        unstarted=$(awk '
+            /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); lines = -1; output = -1 }
+            /^Output:$/ { lines = 0; next }
+            lines >= 0 && /^<end of output>$/ { output = lines; lines = -1 }
+            lines >= 0 && !/^-+$/ { lines++ }
+            /^Test time = / { time = $4 }
+            /^Test Failed/ {
+                if (output == 0 && time + 0 < 0.05) quick = quick name "\n"; else real++
+            }
+            END { if (!real) printf "%s", quick }' Testing/Temporary/LastTest.log)
+        if [ -n "$unstarted" ]; then
+            echo "Running again, once, the tests whose Wine process ended before the program started:"
+            printf '%s\n' "$unstarted" | sed 's/^/  /'
+            ctest_status=0
+            ctest --output-on-failure --rerun-failed --timeout 300 8>&- 9>&- || ctest_status=$?
+        fi
+    fi
+    return "$ctest_status"
+}
