@@ -275,6 +275,35 @@ WIRE = {
 }
 
 
+# What our own code does in a routine beyond its platform calls, for the
+# report to say why a routine misses the own-code target.
+OWN_WORK = {
+    "OpenSensorSession": "creates the session: a cell from the cell space (no page work while the allocation"
+                         " cursor stays on its page), the record and its critical section on the heap, an entry"
+                         " in the table of live cells; these first touches of memory after a null call cost"
+                         " about 1 µs on a quiet machine and several µs when other work keeps the caches cold",
+    "CloseSensorSession": "removes the live cell's entry, deletes the critical section and frees the record",
+}
+
+
+def own_misses(run):
+    """One line for each routine whose own code is not shown within the target: its figures and what the code
+    does there."""
+    out = []
+    for name, j in run.inproc_judged.items():
+        if not is_target(name) or j.verdict == WITHIN:
+            continue
+        line = f"- {name}: own {interval_text(j, True)} ({verdict_text(j, percent_label(INPROC_TARGET))})"
+        r = run.inproc.get(name)
+        if r:
+            line += (f": the routine {num(r, 'median_us'):.2f} µs, its platform calls alone"
+                     f" {num(r, 'platform_median_us'):.2f} µs, the null call {num(r, 'null_median_us'):.0f} µs")
+        if name in OWN_WORK:
+            line += f". Our code there {OWN_WORK[name]}"
+        out.append(line + ".")
+    return out
+
+
 def platform_share(inproc, name):
     """The platform calls of a procedure, timed alone in-process, over the null call of that run."""
     row = inproc.get(name)
@@ -660,6 +689,10 @@ def report(run, loaded, chart):
         "",
     ]
     lines += summary_lines(run)
+    misses = own_misses(run)
+    if misses:
+        lines += ["", f"Not shown within the own-code target of {percent_label(INPROC_TARGET)}, and why:", ""]
+        lines += misses
     if loaded:
         lines += [
             "",

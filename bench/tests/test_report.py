@@ -147,6 +147,25 @@ class TargetTest(unittest.TestCase):
                 self.assertEqual(run_of(lines).inproc_judged["GetOption257"].verdict, expected)
 
 
+class OwnMissTest(unittest.TestCase):
+    def test_a_routine_over_the_target_is_named_with_its_figures(self):
+        lines = ["result inproc routine=OpenSensorSession samples=20 null_median_us=500.00 median_us=30.000 "
+                 "p95_us=40.000 platform_median_us=20.000",
+                 "result inproc routine=GetOption257 samples=20 null_median_us=500.00 median_us=20.000 "
+                 "p95_us=40.000 platform_median_us=19.000"]
+        for i in range(10):
+            lines += [f"result inproc-round routine=OpenSensorSession round={i} samples=2 null_median_us=500 "
+                      "median_us=30 platform_median_us=20",
+                      f"result inproc-round routine=GetOption257 round={i} samples=2 null_median_us=500 "
+                      "median_us=20 platform_median_us=19"]
+        misses = report.own_misses(run_of(lines))
+        self.assertEqual(len(misses), 1, misses)
+        self.assertTrue(misses[0].startswith("- OpenSensorSession: own 2.00 % [2.00, 2.00] (**over** 1 %): the routine"
+                                             " 30.00 µs, its platform calls alone 20.00 µs, the null call 500 µs."),
+                        misses[0])
+        self.assertIn(report.OWN_WORK["OpenSensorSession"], misses[0])
+
+
 class ConditionsTest(unittest.TestCase):
     @staticmethod
     def rounds(kind, key, medians):
