@@ -283,24 +283,33 @@ OWN_WORK = {
                          " in the table of live cells; these first touches of memory after a null call cost"
                          " about 1 µs on a quiet machine and several µs when other work keeps the caches cold",
     "CloseSensorSession": "removes the live cell's entry, deletes the critical section and frees the record",
+    "DeleteAllTemplates": "takes the session's lock and fills in a wildcard identity; the deletion itself is the"
+                          " platform's",
 }
 
 
 def own_misses(run):
-    """One line for each routine whose own code is not shown within the target: its figures and what the code
-    does there."""
+    """One line for each routine whose own code is not shown within the target, in either in-process phase: its
+    figures, what the code does there, and whether the phase's null call moved."""
     out = []
-    for name, j in run.inproc_judged.items():
-        if not is_target(name) or j.verdict == WITHIN:
-            continue
-        line = f"- {name}: own {interval_text(j, True)} ({verdict_text(j, percent_label(INPROC_TARGET))})"
-        r = run.inproc.get(name)
-        if r:
-            line += (f": the routine {num(r, 'median_us'):.2f} µs, its platform calls alone"
-                     f" {num(r, 'platform_median_us'):.2f} µs, the null call {num(r, 'null_median_us'):.0f} µs")
-        if name in OWN_WORK:
-            line += f". Our code there {OWN_WORK[name]}"
-        out.append(line + ".")
+    for phase, label, judged, rows in (("inproc", "", run.inproc_judged, run.inproc),
+                                       ("inproc-reenrol", "deletions that delete, ", run.deleting_inproc_judged,
+                                        run.deleting_inproc)):
+        spread = run.spread(phase)
+        for name, j in judged.items():
+            if not is_target(name) or j.verdict == WITHIN:
+                continue
+            line = f"- {label}{name}: own {interval_text(j, True)} ({verdict_text(j, percent_label(INPROC_TARGET))})"
+            r = rows.get(name)
+            if r:
+                line += (f": the routine {num(r, 'median_us'):.2f} µs, its platform calls alone"
+                         f" {num(r, 'platform_median_us'):.2f} µs, the null call {num(r, 'null_median_us'):.0f} µs")
+            if name in OWN_WORK:
+                line += f". Our code there {OWN_WORK[name]}"
+            if moved(spread):
+                line += (f". The null call moved {spread[2] / spread[0]:.1f}× within this phase: the routine and"
+                         " its platform calls were timed against a floor that the machine's other work kept moving")
+            out.append(line + ".")
     return out
 
 
