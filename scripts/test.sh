@@ -1,12 +1,15 @@
 #!/bin/sh
-# Builds everything and runs every test under Wine through CTest, then
-# prints the reliability suite's summary, one line per area.
+# Builds everything, checks the build's structure (scripts/check-build.sh:
+# no circle among the targets, the Windows toolchain path configures), runs
+# every test under Wine through CTest, then prints the reliability suite's
+# summary, one line per area.
 # Usage: scripts/test.sh [extra ctest arguments]
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
 . "$top/scripts/wine-session.sh"
 trap end_wine_session EXIT
+sh "$top/scripts/check-build.sh" "$build" 8>&- 9>&-
 cd "$build"
 summary="$build/reliability-summary.txt"
 rm -f "$summary"
@@ -15,6 +18,18 @@ rm -f "$summary"
 # holds the prefix.
 status=0
 run_ctest "$@" || status=$?
+# Every case of a table is named by its table: a CTest name carries no
+# printed parameter (GoogleTest's "# GetParam() = ...", byte dumps with
+# pointers among them) and no bare case number.
+if [ -f Testing/Temporary/LastTest.log ]; then
+    unnamed=$(sed -n 's/^[0-9]*\/[0-9]* Test: //p' Testing/Temporary/LastTest.log |
+              grep -E '# GetParam\(\)|/[0-9]+$' || true)
+    if [ -n "$unnamed" ]; then
+        echo "Tests named by a printed parameter or a number, not by their table's case name:"
+        printf '%s\n' "$unnamed" | sed 's/^/  /'
+        status=1
+    fi
+fi
 if [ -s "$summary" ]; then
     # One line per area: the tests of an area add up.
     echo "Reliability summary:"
