@@ -36,17 +36,19 @@ constexpr int kFloodClients = 4;
 // Each client's blocks go through every header shape (a revision-1 block
 // for each sub-authority count, then random ones) once every 512 blocks
 // (ReliabilityClient.cpp): the journaled part shows each shape once per
-// client, the bulk four times more.
+// client, the bulk twice more.
 constexpr long kShapeCycle = 512;
-constexpr long kBlocksPerClient = 4 * kShapeCycle;
+constexpr long kBlocksPerClient = 2 * kShapeCycle;
 // Blocks of the flood that the journal records (it costs a file write per
 // call): every shape of block reaches the unit or is turned away.
 constexpr long kJournaledBlocksPerClient = kShapeCycle;
 // Each client also stops at a time budget, so that a slow or busy machine
 // still ends both parts well inside the test's bound; the test then reports
-// how many blocks went, and the journaled part must have sent them all.
-constexpr DWORD kJournaledBudgetMs = 40000;
-constexpr DWORD kBulkBudgetMs = 40000;
+// how many blocks went, and the journaled part must have sent them all. On
+// this machine under a full suite's load the whole test took up to 50 s
+// with twice the bulk.
+constexpr DWORD kJournaledBudgetMs = 30000;
+constexpr DWORD kBulkBudgetMs = 15000;
 // How long a client may take past its budget to finish its call and exit.
 constexpr DWORD kFloodExitMarginMs = 120000;
 
