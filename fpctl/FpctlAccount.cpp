@@ -19,18 +19,28 @@ bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
            CSTR_EQUAL;
 }
 
-// The SID string form, read back through the SID's own accessors (Wine's
-// ConvertSidToStringSidW fails for an authority of 2^32 or more).
-std::wstring SidString(PSID sid) {
-    const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(sid);
-    unsigned long long value = 0;
-    for (const BYTE byte : authority->Value) {
-        value = (value << 8) | byte;
+// The parts of a SID, read through its own accessors.
+SidParts PartsOf(PSID sid) {
+    SidParts parts;
+    for (const BYTE byte : GetSidIdentifierAuthority(sid)->Value) {
+        parts.authority = (parts.authority << 8) | byte;
     }
-    std::wstring text = value > 0xFFFFFFFFull ? FormatText(L"S-1-0x%012llX", value) : FormatText(L"S-1-%llu", value);
     const BYTE count = *GetSidSubAuthorityCount(sid);
     for (BYTE i = 0; i < count; ++i) {
-        text += FormatText(L"-%lu", *GetSidSubAuthority(sid, i));
+        parts.subAuthorities.push_back(*GetSidSubAuthority(sid, i));
+    }
+    return parts;
+}
+
+// The SID string form, read back through the SID's own accessors (Wine's
+// ConvertSidToStringSidW fails for an authority of 2^32 or more). Such an
+// authority is written as 0x and 12 hex digits, the form the parser takes.
+std::wstring SidString(PSID sid) {
+    const SidParts parts = PartsOf(sid);
+    std::wstring text = parts.authority > 0xFFFFFFFFull ? FormatText(L"S-1-0x%012llX", parts.authority)
+                                                        : FormatText(L"S-1-%llu", parts.authority);
+    for (const DWORD subAuthority : parts.subAuthorities) {
+        text += FormatText(L"-%lu", subAuthority);
     }
     return text;
 }
@@ -143,6 +153,7 @@ constexpr unsigned long long kAppPackageAuthority = 15;
 constexpr unsigned long long kLabelAuthority = 16;
 constexpr DWORD kNtNonUnique = 21;  // S-1-5-21-...: accounts and groups of a domain or machine
 constexpr DWORD kBuiltinDomain = 32;  // S-1-5-32-...: built-in local groups
+constexpr size_t kDomainSubAuthorities = 4;  // 21 and the domain's three
 
 // What a SID is when it is known without a lookup never to be a user
 // account; null when only a lookup can tell.
@@ -164,6 +175,11 @@ const wchar_t* KnownNonUser(const SidParts& sid) {
         if (sid.subAuthorities[0] != kNtNonUnique) {
             return L"a well-known group or service identity";
         }
+        // S-1-5-21-D1-D2-D3 names a domain (or this computer's accounts
+        // domain); its accounts and groups add a relative identifier.
+        if (sid.subAuthorities.size() == kDomainSubAuthorities) {
+            return L"a domain";
+        }
         if (sid.subAuthorities.size() > 1 && IsDomainGroupRid(sid.subAuthorities.back())) {
             return L"a domain group";
         }
@@ -180,7 +196,44 @@ ResolvedAccount Failure(ExitCode code, std::wstring message) {
     return account;
 }
 
-ResolvedAccount FromSidString(const std::wstring& text) {
+// The checks every SID goes through, typed or fpctl's own: refused when it
+// is known never to be a user account, looked up otherwise. Only a user
+// account is sent; a SID that no account here resolves to only when the
+// caller said so (unchecked), since it may be a mistyped one. typed names
+// the SID in messages; own: it is the account fpctl runs as.
+ResolvedAccount CheckSid(PSID sid, const std::wstring& typed, bool own, bool unchecked) {
+    if (const wchar_t* what = KnownNonUser(PartsOf(sid))) {
+        return Failure(ExitCode::UnknownAccount, FormatText(Text::NotUserAccount, typed.c_str(), what));
+    }
+    ResolvedAccount account;
+    FillBlock(sid, &account);
+    wchar_t name[256] = {};
+    wchar_t domain[256] = {};
+    DWORD nameSize = ARRAYSIZE(name);
+    DWORD domainSize = ARRAYSIZE(domain);
+    SID_NAME_USE use = SidTypeUnknown;
+    if (!LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+        const DWORD error = GetLastError();
+        if (!unchecked) {
+            return Failure(ExitCode::NotConfirmed, FormatText(Text::SidNotResolved, typed.c_str(),
+                                                              account.sidText.c_str(), error,
+                                                              SystemErrorText(error).c_str()));
+        }
+        account.checked = false;
+        account.uncheckedNote = FormatText(Text::SidSentUnchecked, account.sidText.c_str(), error);
+        account.description = account.sidText + (own ? FormatText(L" (%ls)", Text::OwnAccountNote) : L"");
+        return account;
+    }
+    if (use != SidTypeUser) {
+        return Failure(ExitCode::UnknownAccount, FormatText(Text::NotUserAccount, typed.c_str(), SidUseText(use)));
+    }
+    account.accountName = (domain[0] != L'\0' ? std::wstring(domain) + L"\\" : std::wstring()) + name;
+    account.description = account.sidText + L" (" + account.accountName +
+                          (own ? FormatText(L", %ls", Text::OwnAccountNote) : L"") + L")";
+    return account;
+}
+
+ResolvedAccount FromSidString(const std::wstring& text, bool unchecked) {
     SidParts parts;
     if (!ParseSidString(text, &parts)) {
         return Failure(ExitCode::MalformedSid, FormatText(Text::MalformedSid, text.c_str()));
@@ -191,33 +244,10 @@ ResolvedAccount FromSidString(const std::wstring& text) {
     if (!IsValidSid(sid.data()) || !ParseSidString(SidString(sid.data()), &written) || !(written == parts)) {
         return Failure(ExitCode::MalformedSid, FormatText(Text::MalformedSid, text.c_str()));
     }
-    if (const wchar_t* what = KnownNonUser(parts)) {
-        return Failure(ExitCode::UnknownAccount, FormatText(Text::NotUserAccount, text.c_str(), what));
-    }
-    ResolvedAccount account;
-    FillBlock(sid.data(), &account);
-    wchar_t name[256] = {};
-    wchar_t domain[256] = {};
-    DWORD nameSize = ARRAYSIZE(name);
-    DWORD domainSize = ARRAYSIZE(domain);
-    SID_NAME_USE use = SidTypeUnknown;
-    if (!LookupAccountSidW(nullptr, sid.data(), name, &nameSize, domain, &domainSize, &use)) {
-        // An account of another domain may not resolve here (offline): sent,
-        // and said so.
-        account.checked = false;
-        account.uncheckedNote = FormatText(Text::SidNotChecked, account.sidText.c_str(), GetLastError());
-        account.description = account.sidText;
-        return account;
-    }
-    if (use != SidTypeUser) {
-        return Failure(ExitCode::UnknownAccount, FormatText(Text::NotUserAccount, text.c_str(), SidUseText(use)));
-    }
-    account.accountName = (domain[0] != L'\0' ? std::wstring(domain) + L"\\" : std::wstring()) + name;
-    account.description = account.sidText + L" (" + account.accountName + L")";
-    return account;
+    return CheckSid(sid.data(), text, false, unchecked);
 }
 
-ResolvedAccount FromOwnToken() {
+ResolvedAccount FromOwnToken(bool unchecked) {
     wil::unique_handle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
         return Failure(ExitCode::LocalFailure, FormatText(Text::OwnTokenFailed, L"OpenProcessToken", GetLastError()));
@@ -229,13 +259,31 @@ ResolvedAccount FromOwnToken() {
         return Failure(ExitCode::LocalFailure, FormatText(Text::OwnTokenFailed, L"GetTokenInformation", GetLastError()));
     }
     const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    ResolvedAccount account;
-    FillBlock(sid, &account);
-    account.description = account.sidText + L" (the account fpctl runs as)";
-    return account;
+    // Run as SYSTEM or a service account, "me" is no user: the same checks
+    // as a typed SID.
+    return CheckSid(sid, FormatText(Text::OwnAccount, SidString(sid).c_str(), Text::OwnAccountNote), true, unchecked);
 }
 
-ResolvedAccount FromAccountName(const std::wstring& name) {
+std::wstring ThisComputer() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = ARRAYSIZE(name);
+    return GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring();
+}
+
+// .\NAME and \NAME, as Windows users type an account of this computer: the
+// computer's name in place of the dot or the nothing.
+std::wstring WithThisComputer(const std::wstring& name) {
+    if (name.rfind(L".\\", 0) == 0) {
+        return ThisComputer() + name.substr(1);
+    }
+    if (name.rfind(L"\\", 0) == 0) {
+        return ThisComputer() + name;
+    }
+    return name;
+}
+
+ResolvedAccount FromAccountName(const std::wstring& typed) {
+    const std::wstring name = WithThisComputer(typed);
     DWORD sidSize = 0;
     DWORD domainSize = 0;
     SID_NAME_USE use = SidTypeUnknown;
@@ -249,10 +297,10 @@ ResolvedAccount FromAccountName(const std::wstring& name) {
                     : GetLastError();
     }
     if (error != ERROR_SUCCESS) {
-        return Failure(ExitCode::UnknownAccount, FormatText(Text::UnknownAccount, name.c_str(), SystemErrorText(error).c_str()));
+        return Failure(ExitCode::UnknownAccount, FormatText(Text::UnknownAccount, typed.c_str(), SystemErrorText(error).c_str()));
     }
     if (use != SidTypeUser) {
-        return Failure(ExitCode::UnknownAccount, FormatText(Text::NotUserAccount, name.c_str(), SidUseText(use)));
+        return Failure(ExitCode::UnknownAccount, FormatText(Text::NotUserAccount, typed.c_str(), SidUseText(use)));
     }
     const std::wstring domainName = domain.data();
     const size_t backslash = name.find_last_of(L'\\');
@@ -260,7 +308,7 @@ ResolvedAccount FromAccountName(const std::wstring& name) {
     // The lookup takes a user of another domain for the one typed; only the
     // domain typed is meant.
     if (backslash != std::wstring::npos && !SameTextIgnoringCase(name.substr(0, backslash), domainName)) {
-        return Failure(ExitCode::UnknownAccount, FormatText(Text::OtherDomain, name.c_str(), domainName.c_str(),
+        return Failure(ExitCode::UnknownAccount, FormatText(Text::OtherDomain, typed.c_str(), domainName.c_str(),
                                                             userName.c_str(), name.substr(0, backslash).c_str()));
     }
     ResolvedAccount account;
@@ -308,12 +356,12 @@ bool ParseSidString(const std::wstring& text, SidParts* parts) {
     return true;
 }
 
-ResolvedAccount ResolveAccount(const std::wstring& account) {
+ResolvedAccount ResolveAccount(const std::wstring& account, bool unchecked) {
     if (IsMe(account)) {
-        return FromOwnToken();
+        return FromOwnToken(unchecked);
     }
     if (IsSidString(account)) {
-        return FromSidString(account);
+        return FromSidString(account, unchecked);
     }
     return FromAccountName(account);
 }

@@ -1,6 +1,7 @@
-// The account of templates delete: a SID string, an account name or "me",
-// turned into the 68-byte SID block that the service takes. Only a user
-// account is ever sent; what cannot be checked is said.
+// The account of templates delete: a SID string, an account name (.\NAME
+// and \NAME for this computer's) or "me", turned into the 68-byte SID block
+// that the service takes. Only a user account is ever sent, or a SID that
+// cannot be checked when the caller says so.
 #pragma once
 
 #include "FpctlTexts.h"
@@ -43,12 +44,16 @@ struct ResolvedAccount {
     // How fpctl names the account in its report: the SID, with the name
     // where one is known.
     std::wstring description;
-    // False for a SID that could not be looked up: sent unchecked.
+    // False for a SID that no account here resolves to, sent because the
+    // caller asked for it unchecked.
     bool checked = true;
     // Why it could not be checked, ready to print; empty when checked.
     std::wstring uncheckedNote;
 };
 
-ResolvedAccount ResolveAccount(const std::wstring& account);
+// unchecked: a SID that no account of this computer or its domain resolves
+// to is sent (else refused with ExitCode::NotConfirmed). It never lets a
+// group or another SID known not to be a user through.
+ResolvedAccount ResolveAccount(const std::wstring& account, bool unchecked = false);
 
 }  // namespace fpctl

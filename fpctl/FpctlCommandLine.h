@@ -21,6 +21,8 @@ struct Request {
     bool verify = false;
     bool raw = false;
     bool yes = false;
+    // templates delete: send a SID that no account here resolves to.
+    bool unchecked = false;
     unsigned long optionNumber = 0;
     // The 32 bits sent by option set, and the number as parsed (what fpctl
     // echoes: -1 and 4294967295 both send 0xffffffff).

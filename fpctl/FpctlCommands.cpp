@@ -4,6 +4,7 @@
 #include "FpctlAccount.h"
 #include "FpctlConsole.h"
 #include "FpctlFormat.h"
+#include "FpctlOptions.h"
 #include "FpctlRpcGuard.h"
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
@@ -13,26 +14,6 @@
 
 namespace fpctl {
 namespace {
-
-using GetValueProcedure = void(__cdecl*)(SENSOR_SESSION_HANDLE, LONG*);
-using SetValueProcedure = void(__cdecl*)(SENSOR_SESSION_HANDLE, LONG);
-
-struct OptionProcedures {
-    unsigned long number;
-    GetValueProcedure get;
-    const wchar_t* getName;
-    SetValueProcedure set;
-    const wchar_t* setName;
-};
-
-const OptionProcedures kOptionProcedures[] = {
-    {257, GetOption257, L"GetOption257", SetOption257, L"SetOption257"},
-    {256, GetOption256, L"GetOption256", SetOption256, L"SetOption256"},
-};
-
-const OptionProcedures& ProceduresOf(unsigned long number) {
-    return number == kOptionProcedures[0].number ? kOptionProcedures[0] : kOptionProcedures[1];
-}
 
 void FreeUnitData(unsigned char* data) { MIDL_user_free(data); }
 using unique_unit_data = wil::unique_any<unsigned char*, FreeUnitData>;
@@ -145,11 +126,11 @@ enum class UnitReach {
     Unknown,     // both options 0 and no data: also what failed reads give
 };
 
-UnitReach JudgeReach(long option257, long option256, LONG dataSize) {
-    if (!IsAnswer(option257) || !IsAnswer(option256)) {
+UnitReach JudgeReach(long firstOption, long secondOption, LONG dataSize) {
+    if (!IsAnswer(firstOption) || !IsAnswer(secondOption)) {
         return UnitReach::NotReached;
     }
-    if (option257 == 0 && option256 == 0 && dataSize == 0) {
+    if (firstOption == 0 && secondOption == 0 && dataSize == 0) {
         return UnitReach::Unknown;
     }
     return UnitReach::Reached;
@@ -181,21 +162,32 @@ LONG UnitDataLength(CServiceSession* session) {
     return size;
 }
 
-// The reach judged from one option that read 0: the other option and the
-// unit data, read in the same session, tell whether the unit answered.
-UnitReach JudgeZeroOption(CServiceSession* session, unsigned long number) {
-    const OptionProcedures& other = ProceduresOf(number == 257 ? 256 : 257);
+// The reach judged from one option that read 0: reads the other option and
+// the unit data in the same session, which tell whether the unit answered.
+UnitReach ReadTheRestAndJudgeReach(CServiceSession* session, const UnitOption& option) {
+    const UnitOption& other = OtherUnitOption(option);
     const long otherValue = session->Read(other.get, other.getName);
     return JudgeReach(0, otherValue == kNotAnswered ? 0 : otherValue, UnitDataLength(session));
 }
 
 // The reach judged from one option read: the value sent in came back, or a
-// value other than 0, tells it alone; a 0 needs the rest of the session.
-UnitReach JudgeOptionRead(CServiceSession* session, unsigned long number, long value) {
+// value other than 0, tells it alone; a 0 makes further reads.
+UnitReach JudgeReachReadingMoreIfZero(CServiceSession* session, const UnitOption& option, long value) {
     if (!IsAnswer(value)) {
         return UnitReach::NotReached;
     }
-    return value == 0 ? JudgeZeroOption(session, number) : UnitReach::Reached;
+    return value == 0 ? ReadTheRestAndJudgeReach(session, option) : UnitReach::Reached;
+}
+
+// Before a write: whether the session found a unit, told by the sentinel
+// read that status uses. A session whose enumeration failed does nothing,
+// so a write on it would report what was never done.
+ExitCode RefuseWriteWithoutUnit(CServiceSession* session, const wchar_t* procedure) {
+    const UnitOption& probe = kUnitOptions[0];
+    if (IsAnswer(session->Read(probe.get, probe.getName))) {
+        return ExitCode::Ok;
+    }
+    return Fail(ExitCode::NoValue, FormatText(Text::WriteWithoutUnit, procedure));
 }
 
 ExitCode RunStatus(const Request& request) {
@@ -203,20 +195,22 @@ ExitCode RunStatus(const Request& request) {
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    const long option257 = session.Read(GetOption257, L"GetOption257");
-    const long option256 = session.Read(GetOption256, L"GetOption256");
+    const UnitOption& first = kUnitOptions[0];
+    const UnitOption& second = kUnitOptions[1];
+    const long firstValue = session.Read(first.get, first.getName);
+    const long secondValue = session.Read(second.get, second.getName);
     const long predesktop = session.Read(GetPredesktopAuthSetting, L"GetPredesktopAuthSetting");
     const long singleTouch = session.Read(GetSingleTouchAuthSetting, L"GetSingleTouchAuthSetting");
     const LONG dataSize = UnitDataLength(&session);
-    UnitReach reach = JudgeReach(option257, option256, dataSize);
+    UnitReach reach = JudgeReach(firstValue, secondValue, dataSize);
     if (!IsAnswer(predesktop) || !IsAnswer(singleTouch)) {
         reach = UnitReach::NotReached;  // the service always writes these; it did not run the calls
     }
 
     if (request.json) {
         JsonObject json;
-        AddValue(&json, L"option257", option257);
-        AddValue(&json, L"option256", option256);
+        AddValue(&json, FormatText(L"option%lu", first.number).c_str(), firstValue);
+        AddValue(&json, FormatText(L"option%lu", second.number).c_str(), secondValue);
         AddValue(&json, L"predesktopAuthentication", predesktop);
         AddValue(&json, L"singleTouchAuthentication", singleTouch);
         json.AddNumber(L"unitDataLength", dataSize);
@@ -225,8 +219,10 @@ ExitCode RunStatus(const Request& request) {
     } else {
         auto optionText = [](long value) { return IsAnswer(value) ? std::to_wstring(value) : std::wstring(Text::NoValue); };
         WriteOutput(FormatText(Text::StatusHeading, kServiceName, TargetText(request.useEndpointMapper).c_str()) +
-                    FormatText(Text::StatusLine, Text::StatusOption257, optionText(option257).c_str()) +
-                    FormatText(Text::StatusLine, Text::StatusOption256, optionText(option256).c_str()) +
+                    FormatText(Text::StatusLine, FormatText(Text::StatusOption, first.number).c_str(),
+                               optionText(firstValue).c_str()) +
+                    FormatText(Text::StatusLine, FormatText(Text::StatusOption, second.number).c_str(),
+                               optionText(secondValue).c_str()) +
                     FormatText(Text::StatusLine, Text::StatusPredesktop, SettingText(predesktop).c_str()) +
                     FormatText(Text::StatusLine, Text::StatusSingleTouch, SettingText(singleTouch).c_str()) +
                     FormatText(Text::StatusLine, Text::StatusUnitData, FormatText(Text::ByteCount, dataSize).c_str()) +
@@ -240,9 +236,9 @@ ExitCode RunOptionGet(const Request& request) {
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    const OptionProcedures& procedures = ProceduresOf(request.optionNumber);
-    const long value = session.Read(procedures.get, procedures.getName);
-    const UnitReach reach = JudgeOptionRead(&session, request.optionNumber, value);
+    const UnitOption& option = *FindUnitOption(request.optionNumber);
+    const long value = session.Read(option.get, option.getName);
+    const UnitReach reach = JudgeReachReadingMoreIfZero(&session, option, value);
     if (request.json) {
         JsonObject json;
         json.AddNumber(L"option", request.optionNumber);
@@ -260,48 +256,80 @@ ExitCode RunOptionGet(const Request& request) {
     return ExitCodeOf(reach);
 }
 
+// What a read-back of option set --verify shows, and the exit code it gives.
+struct Verdict {
+    ExitCode code;
+    std::wstring text;
+};
+
+// Where the driver's Sso value exists, the service answers option 256 from
+// it as on or off, and writes it only after the unit took a value: Sso then
+// holding the value sent is the evidence, the read-back alone is not. Sso
+// holding it before the write leaves nothing to tell by.
+Verdict JudgeThroughSso(const Request& request, long readBack, DWORD ssoBefore, DWORD ssoAfter) {
+    const long long sent = request.parsedValue;
+    const DWORD wanted = static_cast<DWORD>(request.value);
+    if (ssoBefore == wanted) {
+        return {ExitCode::CannotTell,
+                FormatText(Text::OptionVerifySsoCannotTell, request.optionNumber, sent, readBack, ssoBefore)};
+    }
+    if (ssoAfter == wanted && readBack == (wanted != 0 ? 1 : 0)) {
+        return {ExitCode::Ok, FormatText(Text::OptionVerifiedThroughSso, request.optionNumber, sent, readBack, ssoAfter)};
+    }
+    return {ExitCode::VerifyMismatch,
+            FormatText(Text::OptionVerifySsoMismatch, request.optionNumber, sent, readBack, ssoAfter)};
+}
+
+Verdict JudgeReadBack(const Request& request, UnitReach reach, long readBack, std::optional<DWORD> ssoBefore,
+                      std::optional<DWORD> ssoAfter) {
+    const long long sent = request.parsedValue;
+    if (reach != UnitReach::Reached) {
+        return {ExitCodeOf(reach),
+                FormatText(reach == UnitReach::NotReached ? Text::OptionVerifyNoValue : Text::OptionVerifyMaybeNotReached,
+                           request.optionNumber, sent)};
+    }
+    if (ssoBefore && ssoAfter) {
+        return JudgeThroughSso(request, readBack, *ssoBefore, *ssoAfter);
+    }
+    // The unit keeps the low 8 bits of what was sent.
+    if (readBack == (request.value & 0xFF)) {
+        return {ExitCode::Ok, FormatText(Text::OptionVerified, request.optionNumber, sent, readBack)};
+    }
+    return {ExitCode::VerifyMismatch, FormatText(Text::OptionVerifyMismatch, request.optionNumber, sent, readBack)};
+}
+
 ExitCode RunOptionSet(const Request& request) {
     CServiceSession session;
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    const OptionProcedures& procedures = ProceduresOf(request.optionNumber);
-    session.Write(procedures.set, procedures.setName, request.value);
+    const UnitOption& option = *FindUnitOption(request.optionNumber);
+    if (const ExitCode found = RefuseWriteWithoutUnit(&session, option.setName); found != ExitCode::Ok) {
+        return found;
+    }
+    const std::optional<DWORD> ssoBefore =
+        option.mirroredInSso && request.verify ? ReadDriverSsoValue() : std::nullopt;
+    session.Write(option.set, option.setName, request.value);
     JsonObject json;
-    json.AddString(L"sent", procedures.setName);
-    json.AddNumber(L"option", request.optionNumber);
+    json.AddString(L"sent", option.setName);
+    json.AddNumber(L"option", option.number);
+    // The number as typed, which is what the wire carried: 4294967295 and -1
+    // send the same 32 bits, and fpctl echoes the one typed.
     json.AddNumber(L"value", request.parsedValue);
-    const long long sent = request.parsedValue;
     if (!request.verify) {
-        WriteOutput(request.json ? json.Text() : FormatText(Text::OptionSent, request.optionNumber, sent));
+        WriteOutput(request.json ? json.Text() : FormatText(Text::OptionSent, option.number, request.parsedValue));
         return ExitCode::Ok;
     }
-    const long readBack = session.Read(procedures.get, procedures.getName);
-    const UnitReach reach = JudgeOptionRead(&session, request.optionNumber, readBack);
-    const long unitByte = request.value & 0xFF;
-    // Where the driver's Sso setting exists, option 256 reads back as on/off.
-    const long onOff = request.value != 0 ? 1 : 0;
-    ExitCode code = ExitCode::Ok;
-    std::wstring text;
-    if (reach != UnitReach::Reached) {
-        code = ExitCodeOf(reach);
-        text = FormatText(reach == UnitReach::NotReached ? Text::OptionVerifyNoValue : Text::OptionVerifyMaybeNotReached,
-                          request.optionNumber, sent);
-    } else if (readBack == unitByte) {
-        text = FormatText(Text::OptionVerified, request.optionNumber, sent, readBack, L"");
-    } else if (request.optionNumber == 256 && readBack == onOff) {
-        text = FormatText(Text::OptionVerified, request.optionNumber, sent, readBack, Text::VerifiedThroughSso);
-    } else {
-        code = ExitCode::VerifyMismatch;
-        text = FormatText(Text::OptionVerifyMismatch, request.optionNumber, sent, readBack);
-    }
+    const long readBack = session.Read(option.get, option.getName);
+    const UnitReach reach = JudgeReachReadingMoreIfZero(&session, option, readBack);
+    const std::optional<DWORD> ssoAfter = option.mirroredInSso ? ReadDriverSsoValue() : std::nullopt;
+    const Verdict verdict = JudgeReadBack(request, reach, readBack, ssoBefore, ssoAfter);
     if (request.json) {
         AddValue(&json, L"readBack", readBack);
         AddReach(&json, reach);
-        text = json.Text();
     }
-    WriteOutput(text);
-    return code;
+    WriteOutput(request.json ? json.Text() : verdict.text);
+    return verdict.code;
 }
 
 ExitCode FileFailure(const std::wstring& path, const wchar_t* call, DWORD error) {
@@ -321,10 +349,9 @@ ExitCode WriteDataFile(const std::wstring& path, const unsigned char* data, LONG
     }
     auto removeTemporary = wil::scope_exit([&] { DeleteFileW(temporary); });
     {
-        wil::unique_handle file(
+        wil::unique_hfile file(
             CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() == INVALID_HANDLE_VALUE) {
-            file.release();
+        if (!file) {
             return FileFailure(path, L"CreateFileW", GetLastError());
         }
         DWORD written = 0;
@@ -384,7 +411,7 @@ ExitCode RunUnitData(const Request& request) {
 
 ExitCode RunDeleteAll(const Request& request, const ConsoleInput& input) {
     if (!request.yes) {
-        switch (AskConfirmation(Text::ConfirmDeleteAll, request.json, input)) {
+        switch (AskConfirmation(Text::ConfirmDeleteAll, input)) {
         case Confirmation::NoConsole:
             return Fail(ExitCode::NotConfirmed, Text::DeleteAllNeedsConsole);
         case Confirmation::Interrupted:
@@ -399,21 +426,27 @@ ExitCode RunDeleteAll(const Request& request, const ConsoleInput& input) {
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
+    if (const ExitCode found = RefuseWriteWithoutUnit(&session, L"DeleteAllTemplates"); found != ExitCode::Ok) {
+        return found;
+    }
     session.DeleteAll();
     JsonObject json;
     json.AddString(L"sent", L"DeleteAllTemplates");
-    WriteOutput(request.json ? json.Text() : std::wstring(Text::DeleteAllSent) + Text::WriteNotDetectable);
+    WriteOutput(request.json ? json.Text() : std::wstring(Text::DeleteAllSent) + Text::DeletionNotDetectable);
     return ExitCode::Ok;
 }
 
 ExitCode RunDeleteAccount(const Request& request) {
-    ResolvedAccount account = ResolveAccount(request.account);
+    ResolvedAccount account = ResolveAccount(request.account, request.unchecked);
     if (account.code != ExitCode::Ok) {
         return Fail(account.code, account.message);
     }
     CServiceSession session;
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
+    }
+    if (const ExitCode found = RefuseWriteWithoutUnit(&session, L"DeleteTemplatesForSid"); found != ExitCode::Ok) {
+        return found;
     }
     session.DeleteForSid(account.sidBlock);
     if (request.json) {
@@ -429,7 +462,7 @@ ExitCode RunDeleteAccount(const Request& request) {
         WriteOutput(json.Text());
     } else {
         WriteOutput(FormatText(Text::DeleteAccountSent, account.description.c_str()) + account.uncheckedNote +
-                    Text::WriteNotDetectable);
+                    Text::DeletionNotDetectable);
     }
     return ExitCode::Ok;
 }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <wil/resource.h>
+
 #include <cwctype>
 #include <vector>
 
@@ -45,6 +47,17 @@ bool InputIsConsole() {
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
 }
 
+// The console's own screen buffer: with standard output sent to a file, the
+// question still reaches the person who has to answer it.
+void WriteConsolePrompt(const std::wstring& question) {
+    wil::unique_hfile console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    DWORD written = 0;
+    if (console) {
+        WriteConsoleW(console.get(), question.data(), static_cast<DWORD>(question.size()), &written, nullptr);
+    }
+}
+
 bool ReadConsoleLine(std::wstring* line) {
     line->clear();
     SetConsoleCtrlHandler(TakeInterrupt, TRUE);
@@ -71,17 +84,17 @@ bool ReadConsoleLine(std::wstring* line) {
 
 }  // namespace
 
-const ConsoleInput kConsoleInput = {InputIsConsole, ReadConsoleLine};
+const ConsoleInput kConsoleInput = {InputIsConsole, WriteConsolePrompt, ReadConsoleLine};
 
 void WriteOutput(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
 
 void WriteError(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
 
-Confirmation AskConfirmation(const wchar_t* question, bool promptOnErrors, const ConsoleInput& input) {
+Confirmation AskConfirmation(const wchar_t* question, const ConsoleInput& input) {
     if (!input.isConsole()) {
         return Confirmation::NoConsole;
     }
-    (promptOnErrors ? WriteError : WriteOutput)(question);
+    input.writePrompt(question);
     std::wstring answer;
     if (!input.readLine(&answer)) {
         return Confirmation::Interrupted;

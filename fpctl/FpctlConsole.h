@@ -9,9 +9,12 @@ namespace fpctl {
 void WriteOutput(const std::wstring& text);
 void WriteError(const std::wstring& text);
 
-// Where an answer comes from; tests put their own in place of the console.
+// Where a question goes and its answer comes from: the console, never the
+// standard streams, which may be a file or JSON for a program. Tests put
+// their own in its place.
 struct ConsoleInput {
     bool (*isConsole)();
+    void (*writePrompt)(const std::wstring& question);
     // One line typed, without its line break; false when none came (the end
     // of input, Ctrl+C).
     bool (*readLine)(std::wstring* line);
@@ -20,9 +23,10 @@ extern const ConsoleInput kConsoleInput;
 
 enum class Confirmation { Confirmed, Refused, Interrupted, NoConsole };
 
-// Asks question (on standard error when standard output is kept for JSON)
-// and takes exactly the word yes, letter case and surrounding blanks aside.
-Confirmation AskConfirmation(const wchar_t* question, bool promptOnErrors, const ConsoleInput& input = kConsoleInput);
+// Asks question on the console and takes exactly the word yes, letter case
+// and surrounding blanks aside. Without a console on standard input (a
+// script, a pipe) nobody is there to answer: NoConsole, nothing asked.
+Confirmation AskConfirmation(const wchar_t* question, const ConsoleInput& input = kConsoleInput);
 
 // yes, in any letter case, blanks around it ignored; nothing else.
 bool IsConfirmation(const std::wstring& answer);

@@ -23,6 +23,7 @@ enum class ExitCode : int {
     CallFailed = 12,
     OutputFileFailed = 13,
     UnitMaybeNotReached = 14,
+    CannotTell = 15,
 };
 
 struct ExitCodeText {
@@ -40,14 +41,21 @@ inline constexpr ExitCodeText kExitCodes[] = {
      L"ACCOUNT is no user account: unknown, a group, or of another domain than the one typed"},
     {ExitCode::BadOptionNumber, L"the option number is neither 257 nor 256"},
     {ExitCode::BadValue, L"VALUE is not a number, or outside 0 to 255 without --raw"},
-    {ExitCode::NotConfirmed, L"templates delete-all was not confirmed; nothing was sent"},
+    {ExitCode::NotConfirmed,
+     L"not confirmed: templates delete-all without yes, or templates delete of a SID that no account here "
+     L"resolves to without --unchecked; nothing was sent"},
     {ExitCode::VerifyMismatch, L"option set --verify read back another value"},
-    {ExitCode::NoValue, L"no value: the session found no unit (a failed enumeration), or unit-data got no data"},
+    {ExitCode::NoValue,
+     L"no value: the session found no unit (a failed enumeration; a write then sends nothing), or unit-data got "
+     L"no data"},
     {ExitCode::NoSession, L"the service could not open a session"},
     {ExitCode::CallFailed, L"a call failed after the service had answered (it may have stopped)"},
     {ExitCode::OutputFileFailed, L"unit-data --out could not write its file"},
     {ExitCode::UnitMaybeNotReached,
      L"both options read 0 and the unit data is empty: the service may not have reached the unit"},
+    {ExitCode::CannotTell,
+     L"option set 256 --verify cannot tell: the driver's Sso setting held the value already and decides the "
+     L"read-back"},
 };
 
 // A value sent with every read: the service hands it back unchanged when it
@@ -81,12 +89,15 @@ inline constexpr wchar_t ToolHelp[] =
     L"               nothing else (fpctl COMMAND --help shows its members)\n"
     L"  --verify     option set: read the option back and compare\n"
     L"  --raw        option set: send any 32-bit VALUE as it is\n"
-    L"  --out FILE   unit-data: write the raw bytes to FILE\n"
+    L"  --out FILE   unit-data: write the raw bytes to FILE (a FILE whose name\n"
+    L"               begins with - is given as .\\-name)\n"
     L"  --yes        templates delete-all: delete without asking\n"
+    L"  --unchecked  templates delete: send a SID that no account here resolves to\n"
     L"  --help       this text (also -h, -?, /?); fpctl COMMAND --help describes\n"
     L"               one command\n"
     L"  --version    the version of fpctl\n"
     L"\n"
+    L"Options take no value with =, except --out=FILE.\n"
     L"Numbers (option numbers and values) are decimal or 0x hexadecimal, leading\n"
     L"zeros allowed: 257, 0257 and 0x101 are the same option.\n"
     L"\n"
@@ -130,13 +141,20 @@ inline constexpr wchar_t OptionGetHelp[] =
 inline constexpr wchar_t OptionSetHelp[] =
     L"Usage: fpctl option set 257|256 VALUE [--verify] [--raw] [--json]\n"
     L"\n"
-    L"Sends VALUE, 0 to 255: only the low 8 bits reach the unit. The service\n"
-    L"reports no status: a session that never reached the unit cannot be told\n"
-    L"from one that did, so a set is confirmed only by reading back:\n"
-    L"  --verify   read the option back in the same session and compare: exit\n"
-    L"             code 9 if it differs, 10 if no value came back, 14 if it and\n"
-    L"             every other read gave 0 and no unit data (the unit may not\n"
-    L"             have been reached)\n"
+    L"Sends VALUE, 0 to 255: only the low 8 bits reach the unit. First fpctl reads\n"
+    L"an option in the same session: when the session found no unit (the value\n"
+    L"sent in comes back), it sends nothing (exit code 10). The service reports no\n"
+    L"status: a unit listed but not reached (none of ours in the list, or one that\n"
+    L"cannot be locked) cannot be told from one that took the value, so a set is\n"
+    L"confirmed only by reading back:\n"
+    L"  --verify   read the option back in the same session and compare with the\n"
+    L"             byte sent: exit code 9 if it differs, 14 if it and every other\n"
+    L"             read gave 0 and no unit data (the unit may not have been\n"
+    L"             reached). Where the driver's Sso setting exists (fpctl reads\n"
+    L"             it, read only), option 256 reads back as on or off: confirmed\n"
+    L"             only when Sso now holds VALUE, which the service writes only\n"
+    L"             after the unit took it; exit code 15 when Sso held VALUE\n"
+    L"             already, since then no read-back can tell\n"
     L"  --raw      send any 32-bit VALUE as it is (-2147483648 to 4294967295 or\n"
     L"             0x hexadecimal). The unit still takes the low 8 bits; for\n"
     L"             option 256 an existing Sso setting receives the whole value,\n"
@@ -150,9 +168,11 @@ inline constexpr wchar_t UnitDataHelp[] =
     L"\n"
     L"Reads the unit's data block and lists it in hex and ASCII. --out FILE writes\n"
     L"the raw bytes to FILE instead: to a temporary file beside it first, which\n"
-    L"replaces FILE only once every byte is written. No data (0 bytes: the unit\n"
-    L"has none, its read failed, or the service did not reach the unit; the\n"
-    L"service does not say which) is exit code 10, and FILE is left as it was.\n"
+    L"replaces FILE only once every byte is written. FILE is never an option\n"
+    L"word: a file whose name begins with - is given as .\\-name. No data (0\n"
+    L"bytes: the unit has none, its read failed, or the service did not reach\n"
+    L"the unit; the service does not say which) is exit code 10, and FILE is\n"
+    L"left as it was.\n"
     L"\n"
     L"JSON: {\"length\":N,\"data\":\"HEX\"}, with \"file\":\"FILE\" after --out.\n";
 
@@ -160,19 +180,21 @@ inline constexpr wchar_t DeleteAllHelp[] =
     L"Usage: fpctl templates delete-all [--yes] [--json]\n"
     L"\n"
     L"Deletes the enrolled templates of every account and finger. It asks for\n"
-    L"confirmation on the console and goes on only when the answer is the word\n"
-    L"yes (any letter case); anything else, Ctrl+C or the end of input sends\n"
-    L"nothing (exit code 8). With standard input not a console (a script, a\n"
-    L"pipe) it refuses unless --yes is given, and sends nothing.\n"
+    L"confirmation on the console (never on standard output, which may be a\n"
+    L"file) and goes on only when the answer is the word yes (any letter case);\n"
+    L"anything else, Ctrl+C or the end of input sends nothing (exit code 8).\n"
+    L"With standard input not a console (a script, a pipe) it refuses unless\n"
+    L"--yes is given, and sends nothing. A session that found no unit sends\n"
+    L"nothing either (exit code 10).\n"
     L"\n"
     L"The service reports no status: fpctl cannot tell how many templates were\n"
-    L"deleted, whether there were any, or whether the session reached the unit;\n"
-    L"no read-back can tell.\n"
+    L"deleted, or whether there were any; a unit list without a unit of ours\n"
+    L"cannot be told apart, and no read-back can tell.\n"
     L"\n"
     L"JSON: {\"sent\":\"DeleteAllTemplates\"}\n";
 
 inline constexpr wchar_t DeleteAccountHelp[] =
-    L"Usage: fpctl templates delete ACCOUNT [--json]\n"
+    L"Usage: fpctl templates delete ACCOUNT [--unchecked] [--json]\n"
     L"\n"
     L"Deletes the templates of one user account. ACCOUNT is one of:\n"
     L"  - a SID string: S-1-, the identifier authority (decimal up to\n"
@@ -180,21 +202,26 @@ inline constexpr wchar_t DeleteAccountHelp[] =
     L"    (decimal, up to 4294967295), without blanks, signs or leading zeros;\n"
     L"    s- is taken for S-. Anything else is exit code 4.\n"
     L"  - an account name, NAME or DOMAIN\\NAME, looked up on this machine; with a\n"
-    L"    DOMAIN, the account found must be of that domain.\n"
-    L"  - me: the account fpctl runs as. A user account named \"me\" is given as\n"
-    L"    COMPUTER\\me.\n"
+    L"    DOMAIN, the account found must be of that domain. .\\NAME and \\NAME are\n"
+    L"    NAME of this computer.\n"
+    L"  - me: the account fpctl runs as, with the same checks. A user account\n"
+    L"    named \"me\" is given as .\\me.\n"
     L"Groups are refused (exit code 5): templates belong to user accounts. fpctl\n"
-    L"knows these SIDs as groups or service identities without asking: S-1-0-...,\n"
-    L"S-1-1-..., S-1-2-..., S-1-3-..., S-1-5-X-... for every X but 21 (S-1-5-18,\n"
-    L"S-1-5-32-544 and the rest), S-1-15-... and S-1-16-..., and the domain\n"
-    L"groups S-1-5-21-...-R for R 498, 512 to 522, 525 to 527, 553, 571 and\n"
-    L"572. Any other SID is looked up (LookupAccountSidW): a group found so is\n"
-    L"refused too; a SID that cannot be looked up (an account of another domain,\n"
-    L"offline) is sent, and fpctl says that it could not check it.\n"
+    L"knows these SIDs as groups, domains or service identities without asking:\n"
+    L"S-1-0-..., S-1-1-..., S-1-2-..., S-1-3-..., S-1-5-X-... for every X but 21\n"
+    L"(S-1-5-18, S-1-5-32-544 and the rest), S-1-15-... and S-1-16-..., a domain\n"
+    L"itself S-1-5-21-D1-D2-D3, and the domain groups S-1-5-21-...-R for R 498,\n"
+    L"512 to 522, 525 to 527, 553, 571 and 572. Any other SID is looked up\n"
+    L"(LookupAccountSidW): a group found so is refused too. A SID that no account\n"
+    L"of this computer or its domain resolves to (a mistyped RID, an account\n"
+    L"since deleted, a domain that cannot be asked now) is refused with exit\n"
+    L"code 8, and nothing is sent, unless --unchecked is given: to delete the\n"
+    L"templates left by such an account.\n"
     L"\n"
-    L"The service reports no status: fpctl cannot tell how many templates were\n"
-    L"deleted, whether there were any, or whether the session reached the unit;\n"
-    L"no read-back can tell.\n"
+    L"A session that found no unit sends nothing (exit code 10). The service\n"
+    L"reports no status: fpctl cannot tell how many templates were deleted, or\n"
+    L"whether there were any; a unit list without a unit of ours cannot be told\n"
+    L"apart, and no read-back can tell.\n"
     L"\n"
     L"JSON: {\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-...\",\"account\":\"DOMAIN\\\\NAME\"|null,\n"
     L"\"checked\":true|false}\n";
@@ -208,6 +235,12 @@ inline constexpr wchar_t MissingArgument[] = L"fpctl: %ls needs %ls; see fpctl %
 inline constexpr wchar_t ExtraArgument[] = L"fpctl: unexpected argument '%ls' for %ls; see fpctl %ls --help.\n";
 inline constexpr wchar_t UnknownToolOption[] = L"fpctl: unknown option '%ls'; fpctl --help lists the options.\n";
 inline constexpr wchar_t MissingOptionValue[] = L"fpctl: option %ls needs a value.\n";
+inline constexpr wchar_t FlagTakesNoValue[] = L"fpctl: option %ls takes no value ('%ls'); give it alone.\n";
+inline constexpr wchar_t OutFileLooksLikeOption[] =
+    L"fpctl: --out needs a FILE, and '%ls' begins with -: it is taken for an option, never for a file.\n"
+    L"A file whose name begins with - is given as a path: --out .\\%ls\n";
+inline constexpr wchar_t EmptyAccount[] =
+    L"fpctl: templates delete needs an ACCOUNT, and '' is empty; see fpctl templates delete --help.\n";
 inline constexpr wchar_t BadOptionNumber[] =
     L"fpctl: '%ls' is not an option number of the unit: it has options 257 and 256.\n";
 inline constexpr wchar_t NotANumber[] = L"fpctl: VALUE '%ls' is not a number (decimal, or hexadecimal with 0x).\n";
@@ -222,9 +255,16 @@ inline constexpr wchar_t MalformedSid[] =
     L"sub-authorities; see fpctl templates delete --help). Nothing was sent.\n";
 inline constexpr wchar_t OtherDomain[] =
     L"fpctl: '%ls' is %ls\\%ls, an account of another domain than %ls. Nothing was sent.\n";
-inline constexpr wchar_t SidNotChecked[] =
-    L"fpctl could not check that %ls is a user account: LookupAccountSidW failed w/err 0x%08lx\n"
-    L"(an account of another domain may not resolve here).\n";
+inline constexpr wchar_t SidNotResolved[] =
+    L"fpctl: '%ls' (%ls) is not a group that fpctl knows, and no account of this computer or its\n"
+    L"domain resolves to it (LookupAccountSidW failed w/err 0x%08lx: %ls"
+    L"It may be mistyped, an account since deleted, or of a domain that cannot be asked now.\n"
+    L"Nothing was sent. To delete the templates stored for this SID all the same, add --unchecked.\n";
+inline constexpr wchar_t SidSentUnchecked[] =
+    L"fpctl did not check that %ls is a user account: no account here resolves to it\n"
+    L"(LookupAccountSidW failed w/err 0x%08lx); sent as --unchecked asked.\n";
+inline constexpr wchar_t OwnAccount[] = L"me (%ls, %ls)";
+inline constexpr wchar_t OwnAccountNote[] = L"the account fpctl runs as";
 inline constexpr wchar_t UnknownAccount[] = L"fpctl: no account named '%ls' is known here: %ls";
 inline constexpr wchar_t NotUserAccount[] =
     L"fpctl: '%ls' is %ls, not a user account; templates belong to user accounts. Nothing was sent.\n";
@@ -255,8 +295,15 @@ inline constexpr wchar_t OptionSent[] =
     L"option %lu: sent %lld. The service reports no status: fpctl cannot tell whether\n"
     L"the unit took it, nor whether the session reached the unit.\n"
     L"fpctl option set --verify reads it back.\n";
-inline constexpr wchar_t OptionVerified[] = L"option %lu: sent %lld, read back %ld: confirmed%ls.\n";
-inline constexpr wchar_t VerifiedThroughSso[] = L" (the driver's Sso setting decides, as on or off)";
+inline constexpr wchar_t OptionVerified[] = L"option %lu: sent %lld, read back %ld: confirmed.\n";
+inline constexpr wchar_t OptionVerifiedThroughSso[] =
+    L"option %lu: sent %lld, read back %ld: confirmed (the driver's Sso setting now holds %lu,\n"
+    L"which the service writes only after the unit took the value, and decides the read-back as on or off).\n";
+inline constexpr wchar_t OptionVerifySsoMismatch[] =
+    L"option %lu: sent %lld, read back %ld; the driver's Sso setting holds %lu: the unit did not take it.\n";
+inline constexpr wchar_t OptionVerifySsoCannotTell[] =
+    L"option %lu: sent %lld, read back %ld; the driver's Sso setting held %lu already and decides the\n"
+    L"read-back: fpctl cannot tell whether the unit took it.\n";
 inline constexpr wchar_t OptionVerifyMismatch[] = L"option %lu: sent %lld, read back %ld: the unit did not take it.\n";
 inline constexpr wchar_t OptionVerifyNoValue[] =
     L"option %lu: sent %lld, but reading it back gave no value (the session found no fingerprint unit).\n";
@@ -270,8 +317,7 @@ inline constexpr wchar_t MaybeNotReached[] =
 
 inline constexpr wchar_t StatusHeading[] = L"Fingerprint unit, through %ls at %ls:\n";
 inline constexpr wchar_t StatusLine[] = L"  %-29ls %ls\n";
-inline constexpr wchar_t StatusOption257[] = L"option 257";
-inline constexpr wchar_t StatusOption256[] = L"option 256";
+inline constexpr wchar_t StatusOption[] = L"option %lu";
 inline constexpr wchar_t StatusPredesktop[] = L"predesktop authentication";
 inline constexpr wchar_t StatusSingleTouch[] = L"single-touch authentication";
 inline constexpr wchar_t StatusUnitData[] = L"unit data";
@@ -304,9 +350,14 @@ inline constexpr wchar_t DeleteAllSent[] =
 inline constexpr wchar_t DeleteAccountSent[] =
     L"Asked the service to delete the templates of %ls. It reports no status:\n"
     L"fpctl cannot tell how many templates were deleted, or whether there were any.\n";
-// Every write ends with this: the interface has no way to tell.
-inline constexpr wchar_t WriteNotDetectable[] =
-    L"A session that never reached the unit (none found, not locked) cannot be detected: no read-back can tell.\n";
+// Before a write: the session's enumeration failed, so it would do nothing.
+inline constexpr wchar_t WriteWithoutUnit[] =
+    L"fpctl: the service's session found no fingerprint unit (its enumeration of units failed: a read gave\n"
+    L"back the value fpctl sent in). Nothing was sent: %ls would do nothing.\n";
+// Every deletion ends with this: the interface has no way to tell.
+inline constexpr wchar_t DeletionNotDetectable[] =
+    L"A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart:\n"
+    L"no read-back can tell.\n";
 
 }  // namespace Text
 }  // namespace fpctl

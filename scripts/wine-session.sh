@@ -14,24 +14,17 @@ export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
 # itself between two tests and take the next to start with it). fd 8 keeps
 # two sessions from doing this at once. Processes started here get neither
 # descriptor, or they would keep a session alive after it has ended.
-wine_sessions="$build/wineprefix.sessions"
+. "$top/scripts/wine-prefix-sessions.sh"
+wine_sessions=$prefix_sessions
 mkdir -p "$wine_sessions"
-exec 8>"$build/wineprefix.session-lock"
+exec 8>"$WINEPREFIX.session-lock"
 flock -x 8
 exec 9>"$wine_sessions/$$"
 flock -x 9
+# wine-run, run inside this session, leaves the server to it.
+export FP_WINE_SESSION="$WINEPREFIX"
 
-other_wine_sessions() {
-    for session in "$wine_sessions"/*; do
-        [ -e "$session" ] && [ "$session" != "$wine_sessions/$$" ] || continue
-        if flock -n -x "$session" true; then
-            rm -f "$session"  # its session is gone
-        else
-            return 0
-        fi
-    done
-    return 1
-}
+other_wine_sessions() { prefix_used_by_other_than "$$"; }
 
 # Ends the prefix's wineserver unless another session still uses it.
 end_wine_session() {

@@ -6,9 +6,7 @@
 
 #include <windows.h>
 
-inline constexpr wchar_t kSsoKeyPath[] =
-    L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\WUDF\\Services\\TvkFPR\\Parameters";
-inline constexpr wchar_t kSsoValueName[] = L"Sso";
+#include "SsoSettingKey.h"
 
 // True when the key and the value exist and the value holds at most 4 bytes;
 // *enabled then tells whether it is non-zero.

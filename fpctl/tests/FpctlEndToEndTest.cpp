@@ -179,14 +179,39 @@ const FpctlCase kConsoleCases[] = {
      {"option 257: sent 9, read back 3: the unit did not take it.\n"}, true, "", "status 0x442404 1\n",
      Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}},
     {"OptionSet256UpdatesTheDriversSetting", "option set 256 1 --verify", ExitCode::Ok,
-     {"option 256: sent 1, read back 1: confirmed.\n"}, true, "", "", Sso::Zero,
+     {"option 256: sent 1, read back 1: confirmed (the driver's Sso setting now holds 1,\n"
+      "which the service writes only after the unit took the value, and decides the read-back as on or off).\n"},
+     true, "", "", Sso::Zero,
      {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000001000000"}, 1},
     {"OptionSet256WithoutDriversSettingCreatesNone", "option set 256 1 --verify", ExitCode::Ok,
      {"option 256: sent 1, read back 1: confirmed.\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000001000000"}, std::nullopt},
     {"OptionSetRawSendsTheLowByteToTheUnitAndAllToSso", "option set 256 256 --raw --verify", ExitCode::Ok,
-     {"option 256: sent 256, read back 1: confirmed (the driver's Sso setting decides, as on or off).\n"}, true, "",
-     "", Sso::Zero, {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000000000000"}, 256},
+     {"option 256: sent 256, read back 1: confirmed (the driver's Sso setting now holds 256,\n"
+      "which the service writes only after the unit took the value, and decides the read-back as on or off).\n"},
+     true, "", "", Sso::Zero, {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000000000000"}, 256},
+    // A unit that refuses every write (status 1) and holds option 256 = 1:
+    // without Sso the read-back is the unit's byte; with Sso, only Sso
+    // holding the value sent shows that the unit took it.
+    {"RefusedWriteWithoutSsoIsAMismatch", "option set 256 5 --verify", ExitCode::VerifyMismatch,
+     {"option 256: sent 5, read back 1: the unit did not take it.\n"}, true, "", "option 256 1\nstatus 0x442404 1\n",
+     Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}, std::nullopt},
+    {"RefusedWriteOfOneWithoutSsoIsAMismatch", "option set 256 1 --verify", ExitCode::VerifyMismatch,
+     {"option 256: sent 1, read back 0: the unit did not take it.\n"}, true, "", "status 0x442404 1\n",
+     Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}, std::nullopt},
+    {"RefusedWriteWithSsoIsAMismatch", "option set 256 5 --verify", ExitCode::VerifyMismatch,
+     {"option 256: sent 5, read back 1; the driver's Sso setting holds 1: the unit did not take it.\n"}, true, "",
+     "option 256 1\nstatus 0x442404 1\n", Sso::One, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}, 1},
+    {"SsoHoldingTheValueAlreadyCannotTell", "option set 256 1 --verify", ExitCode::CannotTell,
+     {"option 256: sent 1, read back 1; the driver's Sso setting held 1 already and decides the\n"
+      "read-back: fpctl cannot tell whether the unit took it.\n"},
+     true, "", "status 0x442404 1\n", Sso::One, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}, 1},
+    {"OptionSetRawJsonReportsTheValueTyped", "option set 257 4294967295 --raw --json", ExitCode::Ok,
+     {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":4294967295}\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=0101000001000000ff000000"}},
+    {"OptionSetRawNegativeJsonReportsTheValueTyped", "option set 256 -1 --raw --json", ExitCode::Ok,
+     {"{\"sent\":\"SetOption256\",\"option\":256,\"value\":-1}\n"}, true, "", "", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kSetCode, "send=0001000001000000ff000000"}},
     {"OptionSetRawNegative", "option set 257 -1 --raw --verify", ExitCode::Ok,
      {"option 257: sent -1, read back 255: confirmed.\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=0101000001000000ff000000"}},
@@ -210,24 +235,26 @@ const FpctlCase kConsoleCases[] = {
     // Deleting.
     {"DeleteAllWithYes", "templates delete-all --yes", ExitCode::Ok,
      {"fpctl cannot tell how many templates were deleted, or whether there were any.\n",
-      "A session that never reached the unit (none found, not locked) cannot be detected: no read-back can tell.\n"},
+      "A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart:\n"
+      "no read-back can tell.\n"},
      false, "", "",
      Sso::Absent, {"WinBioDeleteTemplate", "identity=wildcard", "subfactor=255", "deleted=5"}},
     {"DeleteAllWithoutConsoleSendsNothing", "templates delete-all", ExitCode::NotConfirmed, {}, true,
      "standard input is not a console", "", Sso::Absent, {}},
-    {"DeleteBySid", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
+    {"DeleteBySid", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --unchecked", ExitCode::Ok,
      {"Asked the service to delete the templates of S-1-5-21-3623811015-3361044348-30300820-1001.",
       "fpctl cannot tell how many templates were deleted",
-      "fpctl could not check that S-1-5-21-3623811015-3361044348-30300820-1001 is a user account",
-      "cannot be detected: no read-back can tell.\n"},
+      "fpctl did not check that S-1-5-21-3623811015-3361044348-30300820-1001 is a user account",
+      "cannot be told apart:\nno read-back can tell.\n"},
      false, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kEnrolledUser, "sidsize=28", "deleted=2"}},
-    {"DeleteMe", "templates delete me", ExitCode::Ok, {"(the account fpctl runs as)"}, false, "", "", Sso::Absent,
+    {"DeleteMe", "templates delete me", ExitCode::Ok, {"({computer}\\{me}, the account fpctl runs as)"}, false, "", "",
+     Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kWineUser, "sidtail=zero"}},
     {"DeleteByAccountName", "templates delete {me}", ExitCode::Ok, {kWineUser}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kWineUser}},
     {"DeleteAllJson", "TEMPLATES DELETE-ALL --YES --JSON", ExitCode::Ok, {"{\"sent\":\"DeleteAllTemplates\"}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=wildcard"}},
-    {"DeleteBySidJson", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --json", ExitCode::Ok,
+    {"DeleteBySidJson", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --unchecked --json", ExitCode::Ok,
      {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-3623811015-3361044348-30300820-1001\","
       "\"account\":null,\"checked\":false}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kEnrolledUser, "deleted=2"}},
@@ -235,6 +262,24 @@ const FpctlCase kConsoleCases[] = {
      {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-0-0-0-1000\",\"account\":\"{computer}\\\\{me}\","
       "\"checked\":true}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
+    // This computer's account as Windows users type it, and me: looked up
+    // and named like a typed name.
+    {"DeleteByDotBackslashNameJson", "templates delete .\\{me} --json", ExitCode::Ok,
+     {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-0-0-0-1000\",\"account\":\"{computer}\\\\{me}\","
+      "\"checked\":true}\n"},
+     true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
+    {"DeleteByBackslashName", "templates delete \\{me}", ExitCode::Ok, {std::string(kWineUser) + " ({computer}\\{me})"},
+     false, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
+    {"DeleteMeJsonNamesTheAccount", "templates delete me --json", ExitCode::Ok,
+     {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-0-0-0-1000\",\"account\":\"{computer}\\\\{me}\","
+      "\"checked\":true}\n"},
+     true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
+    // A SID that no account here resolves to: refused before anything is
+    // sent, saying what is known, unless --unchecked asks for it.
+    {"UnresolvedSidSendsNothing", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001", ExitCode::NotConfirmed,
+     {}, true, "no account of this computer or its\ndomain resolves to it", "", Sso::Absent, {}},
+    {"UnresolvedSidJsonLeavesStandardOutputEmpty", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --json",
+     ExitCode::NotConfirmed, {}, true, "add --unchecked", "", Sso::Absent, {}},
 
     // Help: printed, nothing sent.
     {"ToolHelp", "--help", ExitCode::Ok, {"Usage: fpctl [--epmapper] COMMAND", "Exit codes:\n", "  13  "}, false, "",
@@ -244,6 +289,10 @@ const FpctlCase kConsoleCases[] = {
      "", "", Sso::Absent, {}},
     {"OptionGetHelpIsItsOwn", "option get --help", ExitCode::Ok, {"Usage: fpctl option get 257|256 [--json]\n"}, false,
      "", "", Sso::Absent, {}},
+    {"UnknownCommandWithHelpOption", "bogus --help", ExitCode::Usage, {}, true, "unknown command 'bogus'", "",
+     Sso::Absent, {}},
+    {"HelpOfAnUnknownCommand", "help bogus", ExitCode::Usage, {}, true, "unknown command 'bogus'", "", Sso::Absent,
+     {}},
     {"HelpCommand", "HELP option get", ExitCode::Ok, {"Usage: fpctl option get 257|256 [--json]\n"}, false, "", "",
      Sso::Absent, {}},
     {"HelpQuestionMark", "-?", ExitCode::Ok, {"Usage: fpctl [--epmapper] COMMAND", "--verify", "--raw", "--out FILE",
@@ -252,7 +301,7 @@ const FpctlCase kConsoleCases[] = {
      Sso::Absent, {}},
     {"UnitDataHelp", "unit-data --help", ExitCode::Ok, {"Usage: fpctl unit-data [--out FILE] [--json]\n"}, false, "",
      "", Sso::Absent, {}},
-    {"DeleteHelp", "templates delete --help", ExitCode::Ok, {"Usage: fpctl templates delete ACCOUNT [--json]\n"}, false,
+    {"DeleteHelp", "templates delete --help", ExitCode::Ok, {"Usage: fpctl templates delete ACCOUNT [--unchecked] [--json]\n"}, false,
      "", "", Sso::Absent, {}},
 
     // Rejected before anything is sent.
@@ -291,6 +340,16 @@ const FpctlCase kConsoleCases[] = {
      "no account named 'no-such-account-here'", "", Sso::Absent, {}},
     {"GroupIsNotAUserAccount", "templates delete Administrators", ExitCode::UnknownAccount, {}, true,
      "not a user account", "", Sso::Absent, {}},
+    {"EmptyAccount", "templates delete \"\"", ExitCode::Usage, {}, true, "templates delete needs an ACCOUNT, and '' is empty",
+     "", Sso::Absent, {}},
+    // A flag given a value is refused, never taken as the flag: --yes=no
+    // deletes nothing.
+    {"YesWithAValueSendsNothing", "templates delete-all --yes=no", ExitCode::Usage, {}, true,
+     "option --yes takes no value ('--yes=no')", "", Sso::Absent, {}},
+    {"JsonWithAValue", "status --json=1", ExitCode::Usage, {}, true, "option --json takes no value", "", Sso::Absent,
+     {}},
+    {"OutBeforeAnOptionWord", "unit-data --out --json", ExitCode::Usage, {}, true,
+     "A file whose name begins with - is given as a path: --out .\\--json", "", Sso::Absent, {}},
 };
 
 // templates delete ACCOUNT: exactly what was typed, or nothing. A refused
@@ -300,25 +359,25 @@ const FpctlCase kSidCases[] = {
     // Out of range: today's platform conversion would wrap or clamp these.
     {"SubAuthorityBeyond32Bits", "templates delete S-1-5-21-4294967296-1", ExitCode::MalformedSid, {}, true,
      "not a valid SID string"},
-    {"SubAuthorityLargest32Bits", "templates delete S-1-5-21-4294967295-1", ExitCode::Ok,
+    {"SubAuthorityLargest32Bits", "templates delete S-1-5-21-4294967295-1 --unchecked", ExitCode::Ok,
      {"S-1-5-21-4294967295-1"}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", "sid=S-1-5-21-4294967295-1", "sidsize=20"}},
     {"NegativeSubAuthority", "templates delete S-1-5--21", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
     {"AuthorityBeyond48Bits", "templates delete S-1-281474976710656-1", ExitCode::MalformedSid, {}, true,
      "not a valid SID string"},
-    {"AuthorityLargest48Bits", "templates delete S-1-281474976710655-1", ExitCode::Ok,
-     {"S-1-0xFFFFFFFFFFFF-1", "could not check"}, false, "", "", Sso::Absent,
+    {"AuthorityLargest48Bits", "templates delete S-1-281474976710655-1 --unchecked", ExitCode::Ok,
+     {"S-1-0xFFFFFFFFFFFF-1", "did not check"}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
-    {"AuthorityInHex", "templates delete S-1-0x000000000005-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
+    {"AuthorityInHex", "templates delete S-1-0x000000000005-21-3623811015-3361044348-30300820-1001 --unchecked", ExitCode::Ok,
      {kEnrolledUser}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", std::string("sid=") + kEnrolledUser, "deleted=2"}},
     // The simulation's journal prints this SID through Wine's conversion,
     // which shows an authority of 2^32-1 as -1: the size tells it arrived.
-    {"AuthorityLargest32BitsInHex", "templates delete S-1-0x0000FFFFFFFF-1", ExitCode::Ok, {"S-1-4294967295-1"}, false,
+    {"AuthorityLargest32BitsInHex", "templates delete S-1-0x0000FFFFFFFF-1 --unchecked", ExitCode::Ok, {"S-1-4294967295-1"}, false,
      "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
     {"AuthorityInHexTooShort", "templates delete S-1-0xFFFF-1", ExitCode::MalformedSid, {}, true,
      "not a valid SID string"},
-    {"FifteenSubAuthorities", "templates delete S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15", ExitCode::Ok,
+    {"FifteenSubAuthorities", "templates delete S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15 --unchecked", ExitCode::Ok,
      {"S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15"}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", "sid=S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15", "sidsize=68"}},
     {"SixteenSubAuthorities", "templates delete S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16",
@@ -335,9 +394,20 @@ const FpctlCase kSidCases[] = {
     {"LeadingZero", "templates delete S-1-5-21-3623811015-3361044348-30300820-01001", ExitCode::MalformedSid, {}, true,
      "not a valid SID string"},
     {"PlusSign", "templates delete S-1-5-+21-1", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
-    {"LowerCaseS", "templates delete s-1-5-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
+    {"LowerCaseS", "templates delete s-1-5-21-3623811015-3361044348-30300820-1001 --unchecked", ExitCode::Ok,
      {"S-1-5-21-3623811015-3361044348-30300820-1001"}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", std::string("sid=") + kEnrolledUser, "deleted=2"}},
+    // Authorities from 2^32 to 2^48-1 are written back as 0x and 12 hex
+    // digits, the form the parser takes back; the size tells they arrived.
+    {"AuthorityJustAbove32Bits", "templates delete S-1-4294967296-1 --unchecked", ExitCode::Ok,
+     {"the templates of S-1-0x000100000000-1."}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
+    {"AuthorityJustAbove32BitsInHex", "templates delete S-1-0x000100000000-1 --unchecked --json", ExitCode::Ok,
+     {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-0x000100000000-1\",\"account\":null,\"checked\":false}\n"},
+     true, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
+    {"AuthorityJustBelow44Bits", "templates delete S-1-17592186044415-7 --unchecked", ExitCode::Ok,
+     {"the templates of S-1-0x0FFFFFFFFFFF-7."}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
 
     // Groups and service identities, known without a lookup.
     {"Everyone", "templates delete S-1-1-0", ExitCode::UnknownAccount, {}, true, "is a well-known group"},
@@ -347,6 +417,10 @@ const FpctlCase kSidCases[] = {
      "is a well-known group or service identity"},
     {"DomainUsers", "templates delete S-1-5-21-3623811015-3361044348-30300820-513", ExitCode::UnknownAccount, {},
      true, "is a domain group"},
+    {"DomainAdmins", "templates delete S-1-5-21-3623811015-3361044348-30300820-512 --unchecked", ExitCode::UnknownAccount,
+     {}, true, "is a domain group"},
+    {"DomainOwnSid", "templates delete S-1-5-21-1-2-3 --unchecked", ExitCode::UnknownAccount, {}, true,
+     "'S-1-5-21-1-2-3' is a domain, not a user account"},
     {"IntegrityLabel", "templates delete S-1-16-12288", ExitCode::UnknownAccount, {}, true, "is an integrity label"},
     // Found by the lookup.
     {"DomainItself", "templates delete S-1-5-21-0-0-0", ExitCode::UnknownAccount, {}, true, "is a domain"},
@@ -370,7 +444,8 @@ const char kForeignUnit[] =
 const char kFailingEnumeration[] = "result EnumBiometricUnits E_FAIL\n";
 const char kFailingLock[] = "result LockUnit E_FAIL\n";
 const char kMaybeNotReached[] = "The service may not have reached the fingerprint unit: both options read 0";
-const char kNotDetectable[] = "A session that never reached the unit (none found, not locked) cannot be detected";
+const char kNotDetectable[] = "A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart";
+const char kNoUnitFound[] = "the service's session found no fingerprint unit (its enumeration of units failed";
 
 const FpctlCase kUnitNotReachedCases[] = {
     {"StatusForeignUnit", "status", ExitCode::UnitMaybeNotReached,
@@ -402,9 +477,9 @@ const FpctlCase kUnitNotReachedCases[] = {
     {"OptionSetVerifyFailingLock", "option set 257 5 --verify --json", ExitCode::UnitMaybeNotReached,
      {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":5,\"readBack\":0,\"unitReached\":null}\n"}, true, "",
      kFailingLock, Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000005000000"}},
-    {"OptionSetVerifyFailingEnumeration", "option set 257 5 --verify", ExitCode::NoValue,
-     {"option 257: sent 5, but reading it back gave no value (the session found no fingerprint unit).\n"}, true, "",
-     kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    {"OptionSetVerifyFailingEnumeration", "option set 257 5 --verify", ExitCode::NoValue, {}, true,
+     "Nothing was sent: SetOption257 would do nothing.", kFailingEnumeration, Sso::Absent,
+     {"WinBioEnumBiometricUnits"}},
     {"OptionSetForeignUnitSaysItCannotTell", "option set 257 5", ExitCode::Ok,
      {"nor whether the session reached the unit"}, false, "", kForeignUnit, Sso::Absent,
      {"WinBioControlUnitPrivileged", "unit=0", kSetCode}, std::nullopt, false},
@@ -412,8 +487,21 @@ const FpctlCase kUnitNotReachedCases[] = {
      Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false},
     {"DeleteAllForeignUnit", "templates delete-all --yes", ExitCode::Ok, {kNotDetectable}, false, "", kForeignUnit,
      Sso::Absent, {"WinBioDeleteTemplate", "unit=0", "identity=wildcard"}, std::nullopt, false},
-    {"DeleteFailingEnumeration", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001", ExitCode::Ok,
-     {kNotDetectable}, false, "", kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    // A session that found no unit: a write sends nothing and says so.
+    {"DeleteFailingEnumeration", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --unchecked",
+     ExitCode::NoValue, {}, true, kNoUnitFound, kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    {"DeleteMeFailingEnumerationJson", "templates delete me --json", ExitCode::NoValue, {}, true,
+     "Nothing was sent: DeleteTemplatesForSid would do nothing.", kFailingEnumeration, Sso::Absent,
+     {"WinBioEnumBiometricUnits"}},
+    {"DeleteAllFailingEnumeration", "templates delete-all --yes", ExitCode::NoValue, {}, true,
+     "Nothing was sent: DeleteAllTemplates would do nothing.", kFailingEnumeration, Sso::Absent,
+     {"WinBioEnumBiometricUnits"}},
+    {"DeleteAllFailingEnumerationJson", "templates delete-all --yes --json", ExitCode::NoValue, {}, true, kNoUnitFound,
+     kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    {"OptionSetFailingEnumeration", "option set 257 5", ExitCode::NoValue, {}, true,
+     "Nothing was sent: SetOption257 would do nothing.", kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
+    {"OptionSetFailingEnumerationJson", "option set 256 1 --json", ExitCode::NoValue, {}, true,
+     "Nothing was sent: SetOption256 would do nothing.", kFailingEnumeration, Sso::One, {"WinBioEnumBiometricUnits"}, 1},
 };
 
 // One console server for a whole table: each case loads its own script,
@@ -490,6 +578,7 @@ TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
     } else {
         EXPECT_GE(s_framework->Count(c.journal), 1u) << ::testing::PrintToString(s_framework->Journal());
     }
+
     if (c.ssoBefore != Sso::Absent || c.ssoAfter) {
         EXPECT_EQ(SsoNow(), c.ssoAfter);
     }
@@ -539,18 +628,17 @@ private:
 };
 
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
-    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                        nullptr));
+    wil::unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
     DWORD written = 0;
-    return file.get() != INVALID_HANDLE_VALUE &&
+    return file &&
            WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
            written == bytes.size();
 }
 
 std::string ReadWholeFile(const std::wstring& path) {
-    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
-        file.release();
+    wil::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
         return "(no file)";
     }
     std::string bytes(4096, '\0');
@@ -584,10 +672,10 @@ TEST_P(FpctlKeptFileTest, UnitDataOutLeavesTheFileAsItWas) {
     ScratchFolder folder(c.name);
     const std::wstring path = folder.Path(L"unit.bin");
     ASSERT_TRUE(WriteWholeFile(path, kOldContents));
-    wil::unique_handle holder;
+    wil::unique_hfile holder;
     if (c.held) {
         holder.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(holder);
     }
     const ProcessResult result = fptest::RunFpctl(L"unit-data --out \"" + path + L"\"");
     EXPECT_EQ(result.exitCode, static_cast<DWORD>(c.exitCode)) << result.output << result.errors;
@@ -625,6 +713,26 @@ TEST_F(FpctlConsoleTest, UnitDataOutReplacesALongerFileWhole) {
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"unit.bin"});
 }
 
+// --out never takes an option word as its FILE: no file named --json comes
+// into being; a name that begins with - is written when given as a path.
+TEST_F(FpctlConsoleTest, UnitDataOutTakesADashNameOnlyAsAPath) {
+    ASSERT_TRUE(s_server->Ready()) << s_server->Output();
+    ASSERT_TRUE(s_framework->SetScript("# dash names\nuse default\n"));
+    ScratchFolder folder("dash-name");
+    s_framework->ClearJournal();
+    ProcessResult result = fptest::RunFpctl(L"unit-data --out --json", folder.Path(L""));
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(ExitCode::Usage)) << result.output << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{});
+    EXPECT_EQ(s_framework->Journal(), std::vector<std::string>{}) << "something reached the unit";
+
+    result = fptest::RunFpctl(L"unit-data --out .\\-data.bin", folder.Path(L""));
+    EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
+    EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"-data.bin"});
+    const std::string bytes = ReadWholeFile(folder.Path(L"-data.bin"));
+    EXPECT_EQ(winbiosim::HexBytes(bytes.data(), bytes.size()), "4650554401001000deadbeef01234567");
+}
+
 TEST_F(FpctlConsoleTest, UnitDataOutWritesTheRawBytes) {
     ASSERT_TRUE(s_server->Ready()) << s_server->Output();
     ASSERT_TRUE(s_framework->SetScript("# raw bytes\nuse default\n"));
@@ -635,9 +743,9 @@ TEST_F(FpctlConsoleTest, UnitDataOutWritesTheRawBytes) {
     EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
     EXPECT_EQ(result.output.rfind("unit data: 16 bytes written to ", 0), 0u) << result.output;
 
-    wil::unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
+    wil::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    ASSERT_TRUE(file);
     unsigned char bytes[64] = {};
     DWORD read = 0;
     ASSERT_TRUE(ReadFile(file.get(), bytes, sizeof(bytes), &read, nullptr));
@@ -734,7 +842,7 @@ TEST_F(FpctlUnderScmTest, ReadsWritesAndDeletesThroughTheService) {
     EXPECT_EQ(result.output, "option 257: sent 9, read back 9: confirmed.\n");
 
     m_framework.ClearJournal();
-    result = fptest::RunFpctl(L"templates delete S-1-5-21-3623811015-3361044348-30300820-1002");
+    result = fptest::RunFpctl(L"templates delete S-1-5-21-3623811015-3361044348-30300820-1002 --unchecked");
     EXPECT_EQ(result.exitCode, 0u) << result.errors;
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "identity=sid", "deleted=3"}), 1u)
         << ::testing::PrintToString(m_framework.Journal());

@@ -58,6 +58,9 @@ struct ParseCase {
     bool yes = false;
     const wchar_t* outFile = L"";
     const wchar_t* account = L"";
+    bool unchecked = false;
+    // An error's message must hold this, where given.
+    const wchar_t* message = L"";
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
@@ -123,6 +126,25 @@ const ParseCase kParseCases[] = {
      Command::Help},
 
     {"OutWithoutFile", L"unit-data --out", ExitCode::Usage, Command::Help},
+    // --out never takes an option word, nor a name that begins with -.
+    {"OutBeforeAnOption", L"unit-data --out --json", ExitCode::Usage, Command::Help, 0, 0, false, false, false, false,
+     false, L"", L"", false, L"A file whose name begins with - is given as a path: --out .\\--json"},
+    {"OutBeforeADashName", L"unit-data --out -data.bin", ExitCode::Usage, Command::Help, 0, 0, false, false, false,
+     false, false, L"", L"", false, L"'-data.bin' begins with -"},
+    {"OutBeforeANegativeNumber", L"unit-data --out -5", ExitCode::Usage, Command::Help, 0, 0, false, false, false,
+     false, false, L"", L"", false, L"--out .\\-5"},
+    {"OutWithEqualsAndADashName", L"unit-data --out=-data.bin", ExitCode::Usage, Command::Help},
+    {"OutBeforeHelp", L"unit-data --out /?", ExitCode::Usage, Command::Help},
+    {"OutDashNameAsAPath", L"unit-data --out .\\-data.bin", ExitCode::Ok, Command::UnitData, 0, 0, false, false,
+     false, false, false, L".\\-data.bin"},
+    {"UncheckedOnDelete", L"templates delete S-1-5-21-1-2-3-1001 --Unchecked", ExitCode::Ok,
+     Command::DeleteAccountTemplates, 0, 0, false, false, false, false, false, L"", L"S-1-5-21-1-2-3-1001", true},
+    {"UncheckedIsOnlyForDelete", L"templates delete-all --unchecked", ExitCode::Usage, Command::Help},
+    // An unknown command is an error with help asked for in either way.
+    {"HelpOptionOfAnUnknownCommand", L"bogus --help", ExitCode::Usage, Command::Help, 0, 0, false, false, false,
+     false, false, L"", L"", false, L"unknown command 'bogus'"},
+    {"HelpOptionOfAnUnknownSubcommand", L"templates bogus -?", ExitCode::Usage, Command::Help, 0, 0, false, false,
+     false, false, false, L"", L"", false, L"unknown command 'templates bogus'"},
     {"YesIsOnlyForDeleteAll", L"option set 257 1 --yes", ExitCode::Usage, Command::Help},
     {"VerifyIsOnlyForSet", L"option get 257 --verify", ExitCode::Usage, Command::Help},
     {"RawIsOnlyForSet", L"option get 257 --raw", ExitCode::Usage, Command::Help},
@@ -144,6 +166,7 @@ TEST_P(ParseTest, GivesCommandOrError) {
     ASSERT_EQ(parsed.code, c.code) << std::string(parsed.message.begin(), parsed.message.end());
     if (c.code != ExitCode::Ok) {
         EXPECT_FALSE(parsed.message.empty());
+        EXPECT_NE(parsed.message.find(c.message), std::wstring::npos) << std::string(parsed.message.begin(), parsed.message.end());
         return;
     }
     const fpctl::Request& r = parsed.request;
@@ -161,6 +184,7 @@ TEST_P(ParseTest, GivesCommandOrError) {
     EXPECT_EQ(r.yes, c.yes);
     EXPECT_EQ(r.outFile, c.outFile);
     EXPECT_EQ(r.account, c.account);
+    EXPECT_EQ(r.unchecked, c.unchecked);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ParseTest, ::testing::ValuesIn(kParseCases),
@@ -168,7 +192,6 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, ParseTest, ::testing::ValuesIn(kParseCase
 
 TEST(HelpTest, EachCommandHasItsOwnText) {
     const std::wstring tool = Parse(L"--help").request.helpText;
-    EXPECT_EQ(Parse(L"frobnicate --help").request.helpText, tool);
     EXPECT_EQ(Parse(L"-?").request.helpText, tool);
     EXPECT_EQ(Parse(L"help").request.helpText, tool);
     EXPECT_EQ(Parse(L"status --help").request.helpText, fpctl::Text::StatusHelp);
@@ -187,8 +210,8 @@ TEST(HelpTest, EachCommandHasItsOwnText) {
     for (const fpctl::ExitCodeText& entry : fpctl::kExitCodes) {
         EXPECT_NE(tool.find(entry.meaning), std::wstring::npos) << static_cast<int>(entry.code);
     }
-    for (const wchar_t* option : {L"--epmapper", L"--json", L"--verify", L"--raw", L"--out FILE", L"--yes", L"--help",
-                                  L"-h", L"-?", L"/?", L"--version", L"help [COMMAND]"}) {
+    for (const wchar_t* option : {L"--epmapper", L"--json", L"--verify", L"--raw", L"--out FILE", L"--yes", L"--unchecked",
+                                  L"--help", L"-h", L"-?", L"/?", L"--version", L"help [COMMAND]"}) {
         EXPECT_NE(tool.find(option), std::wstring::npos) << std::string(option, option + wcslen(option));
     }
 }
@@ -201,7 +224,7 @@ TEST(HelpTest, EachCommandsHelpShowsItsJsonAndOptions) {
         {L"option set", {L"--json", L"--verify", L"--raw"}},
         {L"unit-data", {L"--json", L"--out FILE"}},
         {L"templates delete-all", {L"--json", L"--yes"}},
-        {L"templates delete", {L"--json"}},
+        {L"templates delete", {L"--json", L"--unchecked"}},
     };
     for (const auto& c : commands) {
         const std::wstring help = Parse(std::wstring(c.command) + L" --help").request.helpText;
@@ -218,6 +241,41 @@ TEST(HelpTest, ErrorsNameWhatWasTyped) {
               L"fpctl: unknown option '--colour' for status; fpctl status --help lists its options.\n");
     EXPECT_EQ(Parse(L"help frobnicate").message,
               L"fpctl: unknown command 'frobnicate'; fpctl --help lists the commands.\n");
+}
+
+// Every option that takes no value, given one with =, on a command that
+// takes the option: refused and named, whatever the value says.
+TEST(FlagValueTest, EveryFlagGivenAValueIsRefused) {
+    const struct {
+        const wchar_t* commandLine;
+        const wchar_t* flag;
+    } cases[] = {
+        {L"status --json=1", L"--json"},
+        {L"option set 257 1 --verify=yes", L"--verify"},
+        {L"option set 257 1 --raw=1", L"--raw"},
+        {L"templates delete-all --yes=no", L"--yes"},
+        {L"templates delete me --unchecked=0", L"--unchecked"},
+        {L"--epmapper=1 status", L"--epmapper"},
+        {L"status --help=1", L"--help"},
+        {L"status -h=1", L"--help"},
+        {L"--version=1", L"--version"},
+        {L"status --JSON=", L"--json"},
+    };
+    for (const auto& c : cases) {
+        const std::string typed(c.commandLine, c.commandLine + wcslen(c.commandLine));
+        const fpctl::ParsedCommandLine parsed = Parse(c.commandLine);
+        EXPECT_EQ(parsed.code, ExitCode::Usage) << typed;
+        EXPECT_NE(parsed.message.find(std::wstring(L"option ") + c.flag + L" takes no value"), std::wstring::npos)
+            << typed << ": " << std::string(parsed.message.begin(), parsed.message.end());
+    }
+}
+
+TEST(AccountArgumentTest, EmptyAccountIsAUsageError) {
+    const wchar_t* argv[] = {L"fpctl.exe", L"templates", L"delete", L""};
+    const fpctl::ParsedCommandLine parsed = fpctl::ParseCommandLine(4, argv);
+    EXPECT_EQ(parsed.code, ExitCode::Usage);
+    EXPECT_EQ(parsed.message,
+              L"fpctl: templates delete needs an ACCOUNT, and '' is empty; see fpctl templates delete --help.\n");
 }
 
 TEST(VersionTest, IsTheProductVersion) {
@@ -305,7 +363,9 @@ struct ScriptedConsole {
     static bool s_isConsole;
     static bool s_answered;
     static std::wstring s_answer;
+    static std::wstring s_prompts;
     static bool IsConsole() { return s_isConsole; }
+    static void WritePrompt(const std::wstring& question) { s_prompts += question; }
     static bool ReadLine(std::wstring* line) {
         *line = s_answer;
         return s_answered;
@@ -314,19 +374,101 @@ struct ScriptedConsole {
         s_isConsole = isConsole;
         s_answered = answered;
         s_answer = answer;
-        return {IsConsole, ReadLine};
+        s_prompts.clear();
+        return {IsConsole, WritePrompt, ReadLine};
     }
 };
 bool ScriptedConsole::s_isConsole = false;
 bool ScriptedConsole::s_answered = false;
 std::wstring ScriptedConsole::s_answer;
+std::wstring ScriptedConsole::s_prompts;
+
+// This process's standard output and error as pipes for one scope, read
+// back as what was written to each.
+class CapturedStreams {
+public:
+    CapturedStreams() {
+        m_output = GetStdHandle(STD_OUTPUT_HANDLE);
+        m_error = GetStdHandle(STD_ERROR_HANDLE);
+        m_ready = CreatePipe(&m_outputRead, &m_outputWrite, nullptr, 1 << 16) &&
+                  CreatePipe(&m_errorRead, &m_errorWrite, nullptr, 1 << 16);
+        if (m_ready) {
+            SetStdHandle(STD_OUTPUT_HANDLE, m_outputWrite);
+            SetStdHandle(STD_ERROR_HANDLE, m_errorWrite);
+        }
+    }
+    ~CapturedStreams() {
+        Restore();
+        for (HANDLE h : {m_outputRead, m_outputWrite, m_errorRead, m_errorWrite}) {
+            if (h != nullptr) {
+                CloseHandle(h);
+            }
+        }
+    }
+    bool Ready() const { return m_ready; }
+    void Restore() {
+        SetStdHandle(STD_OUTPUT_HANDLE, m_output);
+        SetStdHandle(STD_ERROR_HANDLE, m_error);
+    }
+    std::string Output() { return Drain(m_outputRead); }
+    std::string Errors() { return Drain(m_errorRead); }
+
+private:
+    static std::string Drain(HANDLE pipe) {
+        std::string text;
+        DWORD available = 0;
+        while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            std::string chunk(available, '\0');
+            DWORD read = 0;
+            if (!ReadFile(pipe, chunk.data(), available, &read, nullptr) || read == 0) {
+                break;
+            }
+            text.append(chunk.data(), read);
+        }
+        return text;
+    }
+    HANDLE m_output = nullptr;
+    HANDLE m_error = nullptr;
+    HANDLE m_outputRead = nullptr;
+    HANDLE m_outputWrite = nullptr;
+    HANDLE m_errorRead = nullptr;
+    HANDLE m_errorWrite = nullptr;
+    bool m_ready = false;
+};
+
+// The question of templates delete-all goes to the console alone: never
+// into standard output (a file, or the JSON a program reads) nor standard
+// error, with --json or without.
+TEST(ConfirmationTest, QuestionGoesToTheConsoleNeverToTheStandardStreams) {
+    for (const wchar_t* commandLine : {L"templates delete-all", L"templates delete-all --json"}) {
+        const std::string typed(commandLine, commandLine + wcslen(commandLine));
+        const fpctl::ParsedCommandLine parsed = Parse(commandLine);
+        ASSERT_EQ(parsed.code, ExitCode::Ok);
+        const fpctl::ConsoleInput console = ScriptedConsole::Input(true, true, L"no");
+        CapturedStreams streams;
+        ASSERT_TRUE(streams.Ready());
+        const ExitCode code = fpctl::RunRequest(parsed.request, console);
+        streams.Restore();
+        EXPECT_EQ(code, ExitCode::NotConfirmed) << typed;
+        EXPECT_EQ(ScriptedConsole::s_prompts,
+                  L"Delete every enrolled fingerprint template of every account on this machine's\n"
+                  L"fingerprint unit? This cannot be undone. Type yes to go on: ")
+            << typed;
+        EXPECT_EQ(streams.Output(), "") << typed;
+        const std::string errors = streams.Errors();
+        EXPECT_EQ(errors.find("Delete every enrolled"), std::string::npos) << typed << ": " << errors;
+        EXPECT_NE(errors.find("Not confirmed"), std::string::npos) << typed << ": " << errors;
+    }
+}
 
 TEST(ConfirmationTest, PromptTakesOnlyYesAndTellsAnInterruptApart) {
     using fpctl::Confirmation;
-    EXPECT_EQ(fpctl::AskConfirmation(L"", false, ScriptedConsole::Input(false, true, L"yes")), Confirmation::NoConsole);
-    EXPECT_EQ(fpctl::AskConfirmation(L"", false, ScriptedConsole::Input(true, false, L"")), Confirmation::Interrupted);
-    EXPECT_EQ(fpctl::AskConfirmation(L"", false, ScriptedConsole::Input(true, true, L"y")), Confirmation::Refused);
-    EXPECT_EQ(fpctl::AskConfirmation(L"", false, ScriptedConsole::Input(true, true, L" YES ")), Confirmation::Confirmed);
+    EXPECT_EQ(fpctl::AskConfirmation(L"?", ScriptedConsole::Input(false, true, L"yes")), Confirmation::NoConsole);
+    EXPECT_EQ(ScriptedConsole::s_prompts, L"") << "asked without a console";
+    EXPECT_EQ(fpctl::AskConfirmation(L"?", ScriptedConsole::Input(true, false, L"")), Confirmation::Interrupted);
+    EXPECT_EQ(fpctl::AskConfirmation(L"?", ScriptedConsole::Input(true, true, L"y")), Confirmation::Refused);
+    EXPECT_EQ(fpctl::AskConfirmation(L"?", ScriptedConsole::Input(true, true, L" YES ")), Confirmation::Confirmed);
+    EXPECT_EQ(ScriptedConsole::s_prompts, L"?");
 }
 
 // Every answer but yes ends delete-all before any session: with no service
@@ -378,6 +520,10 @@ struct AccountCase {
     ExitCode code;
     // The block's leading bytes, as the public SID layout has them.
     std::vector<unsigned char> sid;
+    bool unchecked = false;
+    // The SID as fpctl writes it back, where given; an error's message must
+    // hold it.
+    const wchar_t* text = L"";
 };
 
 void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
@@ -385,12 +531,15 @@ void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
 class AccountTest : public ::testing::TestWithParam<AccountCase> {};
 
 TEST_P(AccountTest, FillsTheBlockOrRefuses) {
-    const fpctl::ResolvedAccount account = fpctl::ResolveAccount(GetParam().account);
-    ASSERT_EQ(account.code, GetParam().code);
+    const fpctl::ResolvedAccount account = fpctl::ResolveAccount(GetParam().account, GetParam().unchecked);
+    ASSERT_EQ(account.code, GetParam().code) << std::string(account.message.begin(), account.message.end());
     if (account.code != ExitCode::Ok) {
-        EXPECT_FALSE(account.message.empty());
+        EXPECT_NE(account.message.find(GetParam().text), std::wstring::npos)
+            << std::string(account.message.begin(), account.message.end());
         return;
     }
+    EXPECT_EQ(account.sidText.find(GetParam().text), 0u) << std::string(account.sidText.begin(), account.sidText.end());
+    EXPECT_EQ(account.checked, !GetParam().unchecked);
     std::vector<unsigned char> expected = GetParam().sid;
     expected.resize(fpctl::kSidBlockSize, 0);
     EXPECT_EQ(std::vector<unsigned char>(account.sidBlock, account.sidBlock + fpctl::kSidBlockSize), expected);
@@ -411,13 +560,102 @@ std::vector<unsigned char> FifteenSubAuthorities() {
     return sid;
 }
 
+// The domain groups fpctl refuses without a lookup, by relative identifier:
+// each range from the public list of well-known SIDs, tested at both ends
+// and just outside them.
+struct RidRange {
+    DWORD first;
+    DWORD last;
+};
+constexpr RidRange kDomainGroupRids[] = {{498, 498}, {512, 522}, {525, 527}, {553, 553}, {571, 572}};
+
+TEST(DomainGroupTest, RefusedAtBothEndsOfEachRangeAndNotBeyond) {
+    for (const RidRange& range : kDomainGroupRids) {
+        for (const DWORD rid : {range.first, range.last}) {
+            const std::wstring sid = L"S-1-5-21-1-2-3-" + std::to_wstring(rid);
+            const fpctl::ResolvedAccount account = fpctl::ResolveAccount(sid, true);
+            EXPECT_EQ(account.code, ExitCode::UnknownAccount) << rid;
+            EXPECT_NE(account.message.find(L"is a domain group"), std::wstring::npos) << rid;
+        }
+        for (const DWORD rid : {range.first - 1, range.last + 1}) {
+            const bool inAnother = std::any_of(std::begin(kDomainGroupRids), std::end(kDomainGroupRids),
+                                               [rid](const RidRange& r) { return rid >= r.first && rid <= r.last; });
+            if (inAnother) {
+                continue;
+            }
+            const fpctl::ResolvedAccount account = fpctl::ResolveAccount(L"S-1-5-21-1-2-3-" + std::to_wstring(rid), true);
+            EXPECT_EQ(account.code, ExitCode::Ok) << rid << ": " << std::string(account.message.begin(), account.message.end());
+        }
+    }
+}
+
+// The help lists the same ranges.
+TEST(DomainGroupTest, HelpListsTheRefusedRids) {
+    const std::wstring help = Parse(L"templates delete --help").request.helpText;
+    std::wstring flat;
+    for (const wchar_t c : help) {
+        flat += c == L'\n' ? L' ' : c;
+    }
+    EXPECT_NE(flat.find(L"S-1-5-21-...-R for R 498, 512 to 522, 525 to 527, 553, 571 and 572."), std::wstring::npos)
+        << std::string(flat.begin(), flat.end());
+}
+
+std::wstring OwnName() {
+    wchar_t name[256];
+    DWORD size = ARRAYSIZE(name);
+    return GetUserNameW(name, &size) ? std::wstring(name) : std::wstring();
+}
+
+std::wstring ComputerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = ARRAYSIZE(name);
+    return GetComputerNameW(name, &size) ? std::wstring(name) : std::wstring();
+}
+
+// .\NAME and \NAME are NAME of this computer: the same SID and account as
+// COMPUTER\NAME; me goes through the lookup and is named by it.
+TEST(LocalAccountFormTest, DotAndBackslashMeanThisComputer) {
+    const std::wstring qualified = ComputerName() + L"\\" + OwnName();
+    const fpctl::ResolvedAccount expected = fpctl::ResolveAccount(qualified);
+    ASSERT_EQ(expected.code, ExitCode::Ok) << std::string(expected.message.begin(), expected.message.end());
+    for (const std::wstring& typed : {L".\\" + OwnName(), L"\\" + OwnName(), std::wstring(L"me"), std::wstring(L"ME")}) {
+        const fpctl::ResolvedAccount account = fpctl::ResolveAccount(typed);
+        const std::string shown(typed.begin(), typed.end());
+        ASSERT_EQ(account.code, ExitCode::Ok) << shown << ": " << std::string(account.message.begin(), account.message.end());
+        EXPECT_EQ(account.sidText, expected.sidText) << shown;
+        EXPECT_EQ(account.accountName, expected.accountName) << shown;
+        EXPECT_TRUE(account.checked) << shown;
+    }
+    // A dot with another user is still this computer's: unknown here.
+    EXPECT_EQ(fpctl::ResolveAccount(L".\\no-such-account-here").code, ExitCode::UnknownAccount);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Accounts, AccountTest,
     ::testing::Values(
-        AccountCase{"SidString", L"S-1-5-21-1-2-3-1001", ExitCode::Ok, kDomainUser},
-        AccountCase{"LowerCasePrefix", L"s-1-5-21-1-2-3-1001", ExitCode::Ok, kDomainUser},
+        AccountCase{"SidString", L"S-1-5-21-1-2-3-1001", ExitCode::Ok, kDomainUser, true, L"S-1-5-21-1-2-3-1001"},
+        AccountCase{"LowerCasePrefix", L"s-1-5-21-1-2-3-1001", ExitCode::Ok, kDomainUser, true},
         AccountCase{"LargestSidFillsTheBlock", L"S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15", ExitCode::Ok,
-                    FifteenSubAuthorities()},
+                    FifteenSubAuthorities(), true},
+        // A SID no account here resolves to: only when asked for, and the
+        // refusal says what is known and how to ask.
+        AccountCase{"UnresolvedSidNeedsConfirmation", L"S-1-5-21-1-2-3-1001", ExitCode::NotConfirmed, {}, false,
+                    L"no account of this computer or its\ndomain resolves to it"},
+        AccountCase{"UnresolvedSidRefusalSaysHowToAsk", L"S-1-5-21-1-2-3-1001", ExitCode::NotConfirmed, {}, false,
+                    L"Nothing was sent. To delete the templates stored for this SID all the same, add --unchecked."},
+        AccountCase{"DomainItselfIsNoAccount", L"S-1-5-21-1-2-3", ExitCode::UnknownAccount, {}, true, L"is a domain,"},
+        AccountCase{"UncheckedLetsNoGroupThrough", L"S-1-5-32-544", ExitCode::UnknownAccount, {}, true,
+                    L"a built-in local group"},
+        // Authorities from 2^32 up are written back as 0x and 12 hex digits,
+        // the form the parser takes back.
+        AccountCase{"AuthorityJustAbove32Bits", L"S-1-4294967296-1", ExitCode::Ok,
+                    {1, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0}, true, L"S-1-0x000100000000-1"},
+        AccountCase{"AuthorityJustAbove32BitsInHex", L"S-1-0x000100000000-1", ExitCode::Ok,
+                    {1, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0}, true, L"S-1-0x000100000000-1"},
+        AccountCase{"AuthorityJustBelow44Bits", L"S-1-17592186044415-1", ExitCode::Ok,
+                    {1, 1, 0x0f, 0xff, 0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0}, true, L"S-1-0x0FFFFFFFFFFF-1"},
+        AccountCase{"AuthorityAbove32BitsUnresolved", L"S-1-4294967296-1", ExitCode::NotConfirmed, {}, false,
+                    L"(S-1-0x000100000000-1)"},
         AccountCase{"SixteenSubAuthorities", L"S-1-5-21-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", ExitCode::MalformedSid, {}},
         AccountCase{"LocalSystemIsNoUserAccount", L"S-1-5-18", ExitCode::UnknownAccount, {}},
         AccountCase{"NotNumeric", L"S-1-5-x", ExitCode::MalformedSid, {}},

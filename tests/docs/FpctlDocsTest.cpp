@@ -242,6 +242,10 @@ std::string SkipReason(const DocCommand& command) {
         return "the build machine's IDL compiler and cross compiler (client_guide_builds_a_client runs the client "
                "guide's build commands)";
     }
+    if (!command.words.empty() && command.words[0] == "--end") {
+        return "build/wine-run's own command, which ends the prefix's wineserver (readme_service_lines_run_one_at_a_time "
+               "runs it, in a prefix of its own)";
+    }
     if (command.words.empty() || !ProgramPath(command.words[0], &path)) {
         return "not a program of this build or of Wine: a Windows tool, or the native build";
     }

@@ -2,8 +2,10 @@
 # The client guide's "Building a client" as a client developer follows it on
 # this build machine: its sh block of build commands, run as written in a
 # folder of their own with the tree's rpc/ beside them, builds its whole
-# client (its cpp block); the client then reads option 257 of fpservice.exe
-# -console (the default unit: 3) and says so.
+# client (its cpp block). With no service running the client reports it and
+# exits cleanly (exit code 4, no crash); then it reads option 257 of
+# fpservice.exe -console (the default unit: 3) and says so. The guide's MIDL
+# command targets x64 as the build's own does.
 # Usage: client_guide_test.sh SOURCE_DIR BUILD_DIR
 top=$1
 build=$2
@@ -61,6 +63,19 @@ ln -s "$top/rpc" "$work/rpc"
 ) >"$work/build.log" 2>&1 || fail "a build command of the guide failed"
 [ -f "$work/hsakor_client.exe" ] || fail "the guide's commands built no hsakor_client.exe"
 
+# The MIDL command of the guide and of the build name the same target.
+guide_env=$(section_block bat | sed -n 's|^midl .*/env \([a-z0-9]*\) .*|\1|p')
+build_env=$(sed -n 's|.*COMMAND midl .*/env \([a-z0-9]*\) .*|\1|p' "$top/rpc/CMakeLists.txt")
+[ -n "$guide_env" ] || fail "no midl command with /env in the guide's bat block"
+[ "$guide_env" = "$build_env" ] || fail "the guide's MIDL command has /env $guide_env, the build /env $build_env"
+
+# No service: this test holds the endpoint, and no server of it runs yet.
+code=0
+"$build/wine-run" "$work/hsakor_client.exe" >"$work/client.log" 2>&1 </dev/null || code=$?
+[ "$code" -eq 4 ] || fail "without a service the guide's client exited with $code, not 4"
+tr -d '\r' <"$work/client.log" | grep -q '^hsakor_client: cannot reach the service: RPC status [0-9]* (0x[0-9a-f]\{8\})\.$' ||
+    fail "without a service the guide's client did not say that it cannot reach it"
+
 "$build/wine-run" "$build/bin/fpservice.exe" -console >"$work/server.log" 2>&1 </dev/null &
 server=$!
 # fpctl tells when the service answers; the guide's client has no guard for
@@ -82,4 +97,5 @@ code=0
 [ "$code" -eq 0 ] || fail "the guide's client exited with $code"
 [ "$(tr -d '\r' <"$work/client.log")" = "option 257: 3" ] || fail "the guide's client printed something else"
 clean_up
-echo "docs/client-guide.md: its build commands built its client, which read option 257 = 3"
+echo "docs/client-guide.md: its build commands built its client, which reported no service, then read option 257 = 3;" \
+    "its MIDL command targets /env $guide_env as the build's"

@@ -59,17 +59,7 @@ wait_for_line() {
     done
 }
 
-# Whether a wineserver serves the prefix $1: the server's working folder is
-# named after the prefix folder's device and inode (server-DEV-INODE, hex).
-prefix_server_runs() {
-    name=$(printf 'server-%s-%x' "$(stat -c %D "$1")" "$(stat -c %i "$1")")
-    for pid in $(pgrep -x 'wineserver(64)?'); do
-        case $(readlink "/proc/$pid/cwd" 2>/dev/null) in
-        */"$name") return 0 ;;
-        esac
-    done
-    return 1
-}
+. "$(dirname "$0")/prefix_server.sh"
 
 # Whether a session other than run.sh's holds the build tree $1's prefix.
 other_session_holds() {
@@ -141,7 +131,7 @@ fi
 
 # 2. The same scripts and programs in a prefix of this test's own.
 mkdir -p "$private_top/scripts" "$private_build"
-for script in run.sh wine-session.sh wine-prefix.sh ensure-deps.sh; do
+for script in run.sh wine-session.sh wine-prefix-sessions.sh wine-prefix.sh ensure-deps.sh; do
     ln -sfn "$top/scripts/$script" "$private_top/scripts/$script"
 done
 printf '#!/bin/sh\n# The tree is built already.\nexit 0\n' >"$private_top/scripts/build.sh"

@@ -1,7 +1,8 @@
 // A small header in the shape of the Windows Implementation Libraries (WIL),
 // which do not compile with mingw-w64. It carries only what this project
-// uses: one owner template, a line per resource, a scope guard and a few
-// error helpers.
+// uses: one owner template, a line per resource, two locks, a COM pointer,
+// a scope guard and one error helper. Add an owner here when code needs it,
+// not before.
 #pragma once
 
 #include <windows.h>
@@ -13,8 +14,21 @@
 
 namespace wil {
 
+namespace details {
+// The value an owner holds when it holds nothing: T() unless given.
+template <typename T>
+struct default_invalid {
+    static T value() noexcept { return T(); }
+};
+// A file handle is INVALID_HANDLE_VALUE when CreateFileW fails, not null;
+// a pointer value cannot be a template argument, so it comes from here.
+struct invalid_handle_value {
+    static HANDLE value() noexcept { return INVALID_HANDLE_VALUE; }
+};
+}  // namespace details
+
 // Owns one value of type T and releases it with Close when it goes.
-template <typename T, auto Close, T Invalid = T()>
+template <typename T, auto Close, typename Invalid = details::default_invalid<T>>
 class unique_any {
 public:
     unique_any() noexcept = default;
@@ -31,56 +45,56 @@ public:
     ~unique_any() { reset(); }
 
     T get() const noexcept { return m_value; }
-    explicit operator bool() const noexcept { return m_value != Invalid; }
-    bool is_valid() const noexcept { return m_value != Invalid; }
+    explicit operator bool() const noexcept { return m_value != Invalid::value(); }
 
-    void reset(T value = Invalid) noexcept {
-        if (m_value != Invalid) {
+    void reset(T value = Invalid::value()) noexcept {
+        if (m_value != Invalid::value()) {
             Close(m_value);
         }
         m_value = value;
     }
-    T release() noexcept { return std::exchange(m_value, Invalid); }
+    T release() noexcept { return std::exchange(m_value, Invalid::value()); }
 
     // For out parameters: releases what is held and hands out the slot.
     T* put() noexcept {
         reset();
         return &m_value;
     }
-    T* addressof() noexcept { return &m_value; }
 
 private:
-    T m_value = Invalid;
+    T m_value = Invalid::value();
 };
 
 namespace details {
 inline void CloseHandleIgnore(HANDLE h) noexcept { ::CloseHandle(h); }
 inline void RegCloseKeyIgnore(HKEY h) noexcept { ::RegCloseKey(h); }
 inline void CloseServiceHandleIgnore(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
-inline void CoTaskMemFreeIgnore(void* p) noexcept { ::CoTaskMemFree(p); }
 inline void SysFreeStringIgnore(BSTR s) noexcept { ::SysFreeString(s); }
-inline void FreeSidIgnore(PSID p) noexcept { ::FreeSid(p); }
 inline void LocalFreeIgnore(HLOCAL p) noexcept { ::LocalFree(p); }
 inline void FreeLibraryIgnore(HMODULE h) noexcept { ::FreeLibrary(h); }
 inline void CoUninitializeIgnore(bool) noexcept { ::CoUninitialize(); }
+struct call_not_made {
+    static bool value() noexcept { return false; }
+};
 inline void RpcBindingFreeIgnore(RPC_BINDING_HANDLE h) noexcept { ::RpcBindingFree(&h); }
 inline void RpcStringFreeIgnore(RPC_WSTR s) noexcept { ::RpcStringFreeW(&s); }
 }  // namespace details
 
+// A handle that is null when there is none (processes, threads, events).
 using unique_handle = unique_any<HANDLE, details::CloseHandleIgnore>;
+// A file handle from CreateFileW: INVALID_HANDLE_VALUE when there is none.
+using unique_hfile = unique_any<HANDLE, details::CloseHandleIgnore, details::invalid_handle_value>;
 using unique_event = unique_handle;
 using unique_hkey = unique_any<HKEY, details::RegCloseKeyIgnore>;
 using unique_schandle = unique_any<SC_HANDLE, details::CloseServiceHandleIgnore>;
-using unique_cotaskmem = unique_any<void*, details::CoTaskMemFreeIgnore>;
 using unique_bstr = unique_any<BSTR, details::SysFreeStringIgnore>;
-using unique_sid = unique_any<PSID, details::FreeSidIgnore>;
 using unique_hlocal = unique_any<HLOCAL, details::LocalFreeIgnore>;
 using unique_hmodule = unique_any<HMODULE, details::FreeLibraryIgnore>;
 using unique_rpc_binding = unique_any<RPC_BINDING_HANDLE, details::RpcBindingFreeIgnore>;
 using unique_rpc_string = unique_any<RPC_WSTR, details::RpcStringFreeIgnore>;
 
 // Balances a successful CoInitializeEx on this thread.
-using unique_couninitialize_call = unique_any<bool, details::CoUninitializeIgnore, false>;
+using unique_couninitialize_call = unique_any<bool, details::CoUninitializeIgnore, details::call_not_made>;
 
 // LocalAlloc'd memory typed as T*.
 template <typename T>
@@ -217,7 +231,7 @@ template <typename F>
 
 }  // namespace wil
 
-// Error helpers for functions that return a status.
+// The error helper for functions that return an HRESULT.
 #define RETURN_IF_FAILED(expr)                 \
     do {                                       \
         const HRESULT hr_ = (expr);            \
@@ -225,21 +239,3 @@ template <typename F>
             return hr_;                        \
         }                                      \
     } while (0)
-
-#define RETURN_IF_WIN32_ERROR(expr)            \
-    do {                                       \
-        const DWORD err_ = (expr);             \
-        if (err_ != ERROR_SUCCESS) {           \
-            return err_;                       \
-        }                                      \
-    } while (0)
-
-#define RETURN_LAST_ERROR_IF(cond)             \
-    do {                                       \
-        if (cond) {                            \
-            return ::GetLastError();           \
-        }                                      \
-    } while (0)
-
-#define RETURN_IF_WIN32_BOOL_FALSE(expr) RETURN_LAST_ERROR_IF(!(expr))
-#define RETURN_LAST_ERROR_IF_NULL(ptr) RETURN_LAST_ERROR_IF((ptr) == nullptr)

@@ -1,0 +1,78 @@
+#!/bin/sh
+# The README's "As a service" lines as a person types them: one at a time,
+# each a process of its own, with pauses between them longer than a
+# wineserver without a persistent server outlives its last process (about
+# 2 s, after which services.exe and the service are gone). The service that
+# sc start started must still answer fpctl status; the block's last line,
+# build/wine-run --end, must end the prefix's wineserver. In a prefix of this
+# test's own, which no session of the scripts holds: BUILD_DIR's programs
+# under BUILD_DIR/readme_service_test/build, with a wine-run of its own.
+# Usage: readme_service_test.sh SOURCE_DIR BUILD_DIR
+top=$1
+build=$2
+here=$build/readme_service_test
+prefix=$here/build/wineprefix
+out=$here/line.out
+pause=4
+. "$(dirname "$0")/prefix_server.sh"
+
+clean_up() {
+    # The hold's holder waits for the server and goes with it.
+    [ -f "$prefix/.fp-ready" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null
+}
+fail() {
+    echo "FAIL: $1"
+    [ -s "$out" ] && tr -d '\r' <"$out"
+    clean_up
+    exit 1
+}
+
+# The lines of the first sh block of the README's section "As a service".
+readme_block() {
+    awk '
+        /^## / { in_section = $0 == "## As a service"; next }
+        in_section && !in_block && $0 == "```sh" { in_block = 1; next }
+        in_block && /^```/ { exit }
+        in_block { print }
+    ' "$top/README.md"
+}
+
+mkdir -p "$here/build"
+ln -sfn "$build/bin" "$here/build/bin"
+sed "s|=\"$build/wineprefix\"|=\"$prefix\"|" "$build/wine-run" >"$here/build/wine-run"
+chmod +x "$here/build/wine-run"
+grep -q "\"$prefix\"" "$here/build/wine-run" || fail "cannot point wine-run at the test's prefix"
+clean_up
+
+readme_block >"$here/lines"
+[ "$(wc -l <"$here/lines")" -ge 5 ] || fail "no block of commands in the README's section \"As a service\""
+tail -n 1 "$here/lines" | grep -q '^build/wine-run --end$' || fail "the block does not end with build/wine-run --end"
+grep -q 'sc.exe start KorHsaService$' "$here/lines" || fail "the block does not start the service"
+grep -q 'fpctl.exe status$' "$here/lines" || fail "the block does not run fpctl status"
+
+first=1
+while IFS= read -r line; do
+    [ -n "$first" ] || sleep "$pause"
+    first=
+    code=0
+    (cd "$here" && sh -c "$line") >"$out" 2>&1 </dev/null || code=$?
+    echo "\$ $line: exit $code"
+    [ "$code" -eq 0 ] || fail "'$line' exited with $code, $pause s after the line before it"
+    case $line in
+    *"fpctl.exe status")
+        tr -d '\r' <"$out" | grep -q '^  option 257  *3$' || fail "fpctl status did not read option 257 = 3"
+        ;;
+    *"sc.exe start KorHsaService" | *"-install")
+        prefix_server_runs "$prefix" || fail "no wineserver kept for the prefix after '$line'"
+        ;;
+    esac
+done <"$here/lines"
+tries=0
+while prefix_server_runs "$prefix"; do
+    tries=$((tries + 1))
+    [ "$tries" -gt 100 ] && fail "build/wine-run --end left the prefix's wineserver running"
+    sleep 0.1
+done
+[ ! -e "$prefix.sessions/wine-run" ] || fail "build/wine-run --end left its hold on the prefix"
+echo "README \"As a service\": each line ran as a process of its own, $pause s apart; the service answered" \
+    "fpctl status; build/wine-run --end ended the prefix's wineserver"
