@@ -6,7 +6,7 @@
 # test program has started (no Windows program starts under Wine in under
 # 50 ms here). When every failure is of that kind, those tests run once more,
 # and say so; a failure with any output, or that took longer, stands, and
-# then nothing runs again. scripts/tests/run_ctest_test.sh holds the rule to
+# then nothing runs again. tests/scripts/run_ctest_test.sh holds the rule to
 # its boundary with CTest logs made for it.
 
 # One CTest run. CTest pads each test's line with dots to the longest name
