@@ -4,13 +4,14 @@
 //                                             each procedure beside a null call
 //   tail       [--samples N]                  where the slow round trips come from
 //   servers    [--phase NAME]                 threads of fpservice and of the null server
-//   throughput [--clients N] [--seconds S]    N client processes at once
+//   throughput [--clients N] [--seconds S] [--server fpservice|null]
+//                                             N client processes at once
 //   growth     [--cycles A,B,...] [--abandon-processes P] [--abandon-sessions S] [--unix-pid PID]
 //   startstop  [--repeat N]                   KorHsaService under the SCM
 //   wait-ready                                until fpservice and the null server listen
 //   sso-on / sso-off                          the driver's Sso setting for the run, and away again
 // and two roles that the others start as child processes:
-//   throughput-worker --event NAME --seconds S
+//   throughput-worker --event NAME --seconds S [--server fpservice|null]
 //   abandon-worker --sessions N
 #include "BenchNullClient.h"
 #include "BenchSupport.h"
@@ -341,11 +342,53 @@ int RunServers(const std::string& phase) {
 
 // --- throughput -----------------------------------------------------------
 
-int RunThroughputWorker(const std::wstring& eventName, long seconds) {
-    unique_binding service = BindToService();
-    Session session(service.get());
+// One client's calls as fast as it can make them: GetOption257 on a session
+// of fpservice, or the null call on the null server, the call of the same
+// shape that does nothing.
+class ThroughputClient {
+public:
+    explicit ThroughputClient(bool nullServer) : m_nullServer(nullServer) {
+        if (m_nullServer) {
+            m_binding.reset(fpbench::BindLocal(fpbench::kNullEndpoint));
+            if (m_binding) {
+                fpbench::OpenNullContext(m_binding.get(), &m_null);
+            }
+        } else {
+            m_binding = BindToService();
+            if (m_binding) {
+                m_session = std::make_unique<Session>(m_binding.get());
+            }
+        }
+    }
+    ~ThroughputClient() {
+        if (m_null != nullptr) {
+            BenchNullClose(&m_null);
+        }
+    }
+    ThroughputClient(const ThroughputClient&) = delete;
+    ThroughputClient& operator=(const ThroughputClient&) = delete;
+
+    bool Ready() const { return m_nullServer ? m_null != nullptr : m_session && m_session->get() != nullptr; }
+    void Call() {
+        if (m_nullServer) {
+            fpbench::NullCall(m_null);
+        } else {
+            LONG value = 0;
+            GetOption257(m_session->get(), &value);
+        }
+    }
+
+private:
+    bool m_nullServer;
+    unique_binding m_binding;
+    std::unique_ptr<Session> m_session;
+    BENCH_NULL_HANDLE m_null = nullptr;
+};
+
+int RunThroughputWorker(const std::wstring& eventName, long seconds, bool nullServer) {
+    ThroughputClient client(nullServer);
     wil::unique_handle start(OpenEventW(SYNCHRONIZE, FALSE, eventName.c_str()));
-    if (!service || session.get() == nullptr || !start) {
+    if (!client.Ready() || !start) {
         fprintf(stderr, "throughput-worker: no session or no start event\n");
         return 2;
     }
@@ -356,17 +399,20 @@ int RunThroughputWorker(const std::wstring& eventName, long seconds) {
     }
     std::vector<double> waits;
     waits.reserve(1 << 16);
-    const double end = NowUs() + seconds * 1e6;
-    for (double now = NowUs(); now < end;) {
-        LONG value = 0;
-        GetOption257(session.get(), &value);
+    // The performance counter is one clock for every process of the
+    // machine, so the parent can put the workers' spans together.
+    const double first = NowUs();
+    const double end = first + seconds * 1e6;
+    double now = first;
+    while (now < end) {
+        client.Call();
         const double after = NowUs();
         waits.push_back(after - now);
         now = after;
     }
     const Summary summary = Summarize(waits);
-    wprintf(L"worker calls=%zu median_us=%.2f p95_us=%.2f max_us=%.2f\n", summary.count, summary.median, summary.p95,
-            summary.max);
+    wprintf(L"worker calls=%zu first_us=%.0f last_us=%.0f median_us=%.2f p95_us=%.2f max_us=%.2f\n", summary.count,
+            first, now, summary.median, summary.p95, summary.max);
     return 0;
 }
 
@@ -375,15 +421,17 @@ double Field(const std::string& text, const char* key) {
     return at == std::string::npos ? -1 : atof(text.c_str() + at + strlen(key) + 2);
 }
 
-int RunThroughput(long clients, long seconds) {
+int RunThroughput(long clients, long seconds, bool nullServer) {
+    const char* server = nullServer ? "null" : "fpservice";
     const std::wstring eventName = L"Local\\FpBenchThroughput-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                   std::to_wstring(clients);
+                                   std::to_wstring(clients) + (nullServer ? L"-null" : L"");
     wil::unique_handle start(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
     std::vector<std::unique_ptr<fptest::ChildProcess>> workers;
     for (long i = 0; i < clients; ++i) {
         workers.push_back(std::make_unique<fptest::ChildProcess>());
         if (!workers.back()->Start(fptest::ProgramCommandLine(
-                L"fpbench.exe", L"throughput-worker --event " + eventName + L" --seconds " + std::to_wstring(seconds)))) {
+                L"fpbench.exe", L"throughput-worker --event " + eventName + L" --seconds " + std::to_wstring(seconds) +
+                                    (nullServer ? L" --server null" : L"")))) {
             fprintf(stderr, "throughput: cannot start a worker\n");
             return 2;
         }
@@ -394,9 +442,10 @@ int RunThroughput(long clients, long seconds) {
             return 2;
         }
     }
-    Progress("throughput: %ld clients calling for %ld s", clients, seconds);
+    Progress("throughput: %ld clients calling %s for %ld s", clients, server, seconds);
     SetEvent(start.get());
     double calls = 0, maxWait = 0, minClient = 1e300, maxClient = 0, worstMedian = 0;
+    double first = 1e300, last = 0;
     for (auto& worker : workers) {
         if (!worker->WaitForExit(seconds * 1000 + kChildBoundMs) || worker->ExitCode() != 0) {
             fprintf(stderr, "throughput: a worker failed: %s\n", worker->Output().c_str());
@@ -405,15 +454,20 @@ int RunThroughput(long clients, long seconds) {
         const std::string output = worker->Output();
         const double workerCalls = Field(output, "calls");
         calls += workerCalls;
+        first = std::min(first, Field(output, "first_us"));
+        last = std::max(last, Field(output, "last_us"));
         maxWait = std::max(maxWait, Field(output, "max_us"));
         worstMedian = std::max(worstMedian, Field(output, "median_us"));
         minClient = std::min(minClient, workerCalls);
         maxClient = std::max(maxClient, workerCalls);
     }
-    Result("throughput clients=%ld seconds=%ld calls=%.0f calls_per_s=%.0f max_wait_us=%.0f worst_client_median_us=%.2f "
-           "min_client_calls=%.0f max_client_calls=%.0f fairness=%.3f",
-           clients, seconds, calls, calls / seconds, maxWait, worstMedian, minClient, maxClient,
-           maxClient > 0 ? minClient / maxClient : 0.0);
+    // The rate over the time measured, from the first worker's first call
+    // to the last worker's last answer, not over the time asked for.
+    const double measured = (last - first) / 1e6;
+    Result("throughput server=%s clients=%ld seconds=%ld measured_s=%.3f calls=%.0f calls_per_s=%.1f max_wait_us=%.0f "
+           "worst_client_median_us=%.2f min_client_calls=%.0f max_client_calls=%.0f fairness=%.3f",
+           server, clients, seconds, measured, calls, measured > 0 ? calls / measured : 0.0, maxWait, worstMedian,
+           minClient, maxClient, maxClient > 0 ? minClient / maxClient : 0.0);
     return 0;
 }
 
@@ -675,10 +729,12 @@ int wmain(int argc, wchar_t** argv) {
         return RunServers(fpbench::Ascii(ArgText(argc, argv, L"--phase", L"now")));
     }
     if (role == L"throughput") {
-        return RunThroughput(ArgValue(argc, argv, L"--clients", 1), ArgValue(argc, argv, L"--seconds", 5));
+        return RunThroughput(ArgValue(argc, argv, L"--clients", 1), ArgValue(argc, argv, L"--seconds", 5),
+                             ArgText(argc, argv, L"--server", L"fpservice") == L"null");
     }
     if (role == L"throughput-worker") {
-        return RunThroughputWorker(ArgText(argc, argv, L"--event", L""), ArgValue(argc, argv, L"--seconds", 5));
+        return RunThroughputWorker(ArgText(argc, argv, L"--event", L""), ArgValue(argc, argv, L"--seconds", 5),
+                                   ArgText(argc, argv, L"--server", L"fpservice") == L"null");
     }
     if (role == L"growth") {
         return RunGrowth(ParseList(ArgText(argc, argv, L"--cycles", L"0,10000,100000")),

@@ -11,7 +11,11 @@ import math
 import os
 
 LATENCY_TARGET = 1.1
-INPROC_TARGET = 0.05
+INPROC_TARGET = 0.01
+# A run whose null call, the yardstick, moved by more than this (the slowest
+# round's median over the fastest round's, in any phase with rounds) says so
+# at the top of its report instead of passing for a quiet run.
+MOVED_LIMIT = 1.5
 FIRST_FIRMWARE_QUERY = "first-firmware-query"
 CONTROL = "control:null-after-null"
 CONTROL_NOTHING_OUT = "control:null-nothing-out"
@@ -109,6 +113,24 @@ def below_one(ratio, high):
     return "noise"
 
 
+def null_spread(rows):
+    """rows: the per-round rows of one phase, each with its round and null_median_us. The null call's median
+    in each round (the median of the round's null medians, one per procedure or routine); then (fastest,
+    median, slowest) over the rounds, or None without rounds."""
+    by_round = {}
+    for r in rows:
+        by_round.setdefault(r["round"], []).append(num(r, "null_median_us"))
+    if not by_round:
+        return None
+    per_round = [median(values) for values in by_round.values()]
+    return min(per_round), median(per_round), max(per_round)
+
+
+def moved(spread, limit=MOVED_LIMIT):
+    """Whether the null call moved more than the limit over a phase's rounds."""
+    return spread is not None and spread[2] > limit * spread[0]
+
+
 class Judged:
     """One row's point figure, interval and verdict."""
 
@@ -173,6 +195,18 @@ class Run:
         self.deleting_inproc = {r["routine"]: r for r in self.results.get("inproc-reenrol", [])}
         self.deleting_latency_judged = judge_latency(self.results, "latency-reenrol")
         self.deleting_inproc_judged = judge_inproc(self.results, "inproc-reenrol")
+        self.phases = {r["name"]: r for r in self.results.get("phase", [])}
+
+    def spread(self, phase):
+        """The null call's spread over a phase's rounds, for the phases measured in rounds."""
+        return null_spread(self.results.get(phase + "-round", []))
+
+    def moved_phases(self):
+        return [p for p in ROUND_PHASES if moved(self.spread(p))]
+
+
+# The phases measured in rounds, whose null call has a spread.
+ROUND_PHASES = ("latency", "inproc", "latency-reenrol", "inproc-reenrol")
 
 
 def summary_line(what, judged):
@@ -196,13 +230,17 @@ def summary_line(what, judged):
     return f"- {what}: **{overall}**; {', '.join(parts)}, of {len(rows)}."
 
 
+def percent_label(fraction):
+    return f"{100 * fraction:g} %"
+
+
 def summary_lines(run):
     lines = [summary_line(f"Round trip within {LATENCY_TARGET} × null call", run.latency_judged),
-             summary_line(f"Own code at most {100 * INPROC_TARGET:.0f} % of a null call", run.inproc_judged)]
+             summary_line(f"Own code at most {percent_label(INPROC_TARGET)} of a null call", run.inproc_judged)]
     if run.deleting_latency_judged or run.deleting_inproc_judged:
         lines += [summary_line(f"Deletions that delete, round trip within {LATENCY_TARGET} × null call",
                                run.deleting_latency_judged),
-                  summary_line(f"Deletions that delete, own code at most {100 * INPROC_TARGET:.0f} %",
+                  summary_line(f"Deletions that delete, own code at most {percent_label(INPROC_TARGET)}",
                                run.deleting_inproc_judged)]
     return lines
 
@@ -235,6 +273,44 @@ WIRE = {
     CONTROL: "the null call itself",
     CONTROL_NOTHING_OUT: "context handle, long in; nothing out",
 }
+
+
+# What our own code does in a routine beyond its platform calls, for the
+# report to say why a routine misses the own-code target.
+OWN_WORK = {
+    "OpenSensorSession": "creates the session: a cell from the cell space (no page work while the allocation"
+                         " cursor stays on its page), the record and its critical section on the heap, an entry"
+                         " in the table of live cells; these first touches of memory after a null call cost"
+                         " about 1 µs on a quiet machine and several µs when other work keeps the caches cold",
+    "CloseSensorSession": "removes the live cell's entry, deletes the critical section and frees the record",
+    "DeleteAllTemplates": "takes the session's lock and fills in a wildcard identity; the deletion itself is the"
+                          " platform's",
+}
+
+
+def own_misses(run):
+    """One line for each routine whose own code is not shown within the target, in either in-process phase: its
+    figures, what the code does there, and whether the phase's null call moved."""
+    out = []
+    for phase, label, judged, rows in (("inproc", "", run.inproc_judged, run.inproc),
+                                       ("inproc-reenrol", "deletions that delete, ", run.deleting_inproc_judged,
+                                        run.deleting_inproc)):
+        spread = run.spread(phase)
+        for name, j in judged.items():
+            if not is_target(name) or j.verdict == WITHIN:
+                continue
+            line = f"- {label}{name}: own {interval_text(j, True)} ({verdict_text(j, percent_label(INPROC_TARGET))})"
+            r = rows.get(name)
+            if r:
+                line += (f": the routine {num(r, 'median_us'):.2f} µs, its platform calls alone"
+                         f" {num(r, 'platform_median_us'):.2f} µs, the null call {num(r, 'null_median_us'):.0f} µs")
+            if name in OWN_WORK:
+                line += f". Our code there {OWN_WORK[name]}"
+            if moved(spread):
+                line += (f". The null call moved {spread[2] / spread[0]:.1f}× within this phase: the routine and"
+                         " its platform calls were timed against a floor that the machine's other work kept moving")
+            out.append(line + ".")
+    return out
 
 
 def platform_share(inproc, name):
@@ -288,9 +364,10 @@ def inproc_table(run, loaded, deleting=False):
                        f"| {num(r, 'p95_us'):.2f} | | | {100 * routine / num(r, 'null_median_us'):.2f} % "
                        f"| (not a target) | |")
             continue
-        target = verdict_text(j, "5 %") if is_target(name) else "(not a target)"
+        target = verdict_text(j, percent_label(INPROC_TARGET)) if is_target(name) else "(not a target)"
         other = loaded_judged.get(name)
-        beside = (f"{interval_text(other, True)}, {verdict_text(other, '5 %') if is_target(name) else 'part'}"
+        beside = (f"{interval_text(other, True)}, "
+                  f"{verdict_text(other, percent_label(INPROC_TARGET)) if is_target(name) else 'part'}"
                   if other else "")
         out.append(f"| {name} | {r['samples']} in {j.rounds} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
                    f"| {num(r, 'p95_us'):.2f} | {platform:.2f} | {routine - platform:.2f} "
@@ -394,15 +471,89 @@ def growth_table(rows):
     return out
 
 
-def throughput_table(rows):
-    out = ["| Client processes | Seconds | Calls | Calls per second | Longest single call (ms) "
-           "| Worst client's median (µs) | Calls per client, fewest to most | Fewest / most |",
-           "|---:|---:|---:|---:|---:|---:|---|---:|"]
+def throughput_pairs(rows):
+    """Throughput rows by client count: (null server's row or None, fpservice's row or None). Figures from
+    before the null server was measured have no server field: they are fpservice's."""
+    pairs = {}
     for r in rows:
-        out.append(f"| {r['clients']} | {r['seconds']} | {r['calls']} | {r['calls_per_s']} "
+        null_row, service_row = pairs.get(int(r["clients"]), (None, None))
+        if r.get("server") == "null":
+            null_row = r
+        else:
+            service_row = r
+        pairs[int(r["clients"])] = (null_row, service_row)
+    return [pairs[c] for c in sorted(pairs)]
+
+
+def throughput_ratio(null_row, service_row):
+    """fpservice's calls per second as a share of the null server's with the same clients, or None."""
+    if not null_row or not service_row or num(null_row, "calls_per_s") <= 0:
+        return None
+    return num(service_row, "calls_per_s") / num(null_row, "calls_per_s")
+
+
+def throughput_table(rows, loaded_rows=()):
+    loaded = {int(s["clients"]): throughput_ratio(n, s) for n, s in throughput_pairs(loaded_rows) if s}
+    out = ["| Client processes | Measured (s) | Null server: calls per second | fpservice: calls | calls per second "
+           "| fpservice / null server | Under load: fpservice / null | Longest single call (ms) "
+           "| Worst client's median (µs) | Calls per client, fewest to most | Fewest / most |",
+           "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|"]
+    for null_row, r in throughput_pairs(rows):
+        if r is None:
+            continue
+        ratio = throughput_ratio(null_row, r)
+        other = loaded.get(int(r["clients"]))
+        measured = r.get("measured_s", r["seconds"] + " (asked)")
+        out.append(f"| {r['clients']} | {measured} | {null_row['calls_per_s'] if null_row else ''} | {r['calls']} "
+                   f"| {r['calls_per_s']} | {f'{ratio:.3f}' if ratio is not None else ''} "
+                   f"| {f'{other:.3f}' if other is not None else ''} "
                    f"| {num(r, 'max_wait_us') / 1000:.1f} | {num(r, 'worst_client_median_us'):.1f} "
                    f"| {r['min_client_calls']} to {r['max_client_calls']} | {num(r, 'fairness'):.3f} |")
     return out
+
+
+PHASE_NAMES = {
+    "growth": "growth", "latency": "round trips", "tail": "the tail", "inproc": "in-process",
+    "throughput-1": "throughput, 1 client", "throughput-4": "throughput, 4 clients",
+    "throughput-16": "throughput, 16 clients", "latency-reenrol": "deletions that delete, round trips",
+    "inproc-reenrol": "deletions that delete, in-process", "startstop": "start and stop",
+}
+
+
+def conditions_table(run):
+    """Each phase's conditions: its length, the load average at its start and end, and for the phases in
+    rounds the null call's median per round, fastest to slowest."""
+    names = list(run.phases) or [p for p in ROUND_PHASES if run.spread(p)]
+    if not names:
+        return ["(this run recorded no conditions per phase)"]
+    out = ["| Phase | Seconds | Load average, start to end | Null call per round, fastest / median / slowest (µs) "
+           "| Slowest / fastest |",
+           "|---|---:|---|---|---:|"]
+    for name in names:
+        r = run.phases.get(name, {"seconds": "?", "load_start": "?", "load_end": "?"})
+        spread = run.spread(name) if name in ROUND_PHASES else None
+        if spread:
+            rounds = f"{spread[0]:.0f} / {spread[1]:.0f} / {spread[2]:.0f}"
+            ratio = f"{spread[2] / spread[0]:.2f}" + (" (**moved**)" if moved(spread) else "")
+        else:
+            rounds, ratio = "(not in rounds)", ""
+        out.append(f"| {PHASE_NAMES.get(name, name)} | {r['seconds']} | {r['load_start']} to {r['load_end']} "
+                   f"| {rounds} | {ratio} |")
+    return out
+
+
+def conditions_line(run):
+    """The run's own verdict on its conditions, for the top of the report."""
+    moved_phases = run.moved_phases()
+    if moved_phases:
+        said = "; ".join(f"{PHASE_NAMES.get(p, p)} {run.spread(p)[0]:.0f} to {run.spread(p)[2]:.0f} µs"
+                         for p in moved_phases)
+        return (f"- **Not a quiet run**: the null call's median per round moved by more than {MOVED_LIMIT}×"
+                f" within a phase ({said}); figures of such a phase are ratios to a moving floor.")
+    if not run.phases:
+        return "- Conditions: the load was not recorded per phase in these figures."
+    return (f"- Conditions: the null call's median per round stayed within {MOVED_LIMIT}× of its fastest round"
+            " in every phase with rounds (table under \"Conditions of each phase\").")
 
 
 def startstop_table(rows):
@@ -465,7 +616,8 @@ def plot(run, loaded, path):
               "Round trip per procedure, beside the null call")
     latency_axis.axvline(1.0, color="black", linewidth=0.8)
     intervals(inproc_axis, run.inproc_judged, loaded.inproc_judged if loaded else None, 100,
-              100 * INPROC_TARGET, "target 5 %", "own cost / null call (%)", "Own cost in-process")
+              100 * INPROC_TARGET, f"target {percent_label(INPROC_TARGET)}", "own cost / null call (%)",
+              "Own cost in-process")
 
     growth = run.results.get("growth", [])
     labels = [growth_label(r) for r in growth]
@@ -503,6 +655,7 @@ def run_lines(run, what):
 def report(run, loaded, chart):
     lines = ["# Benchmark results", ""]
     lines += run_lines(run, "This run")
+    lines.append(conditions_line(run))
     if loaded:
         lines += run_lines(loaded, "Beside it, the same benchmark under load (docs/bench/under-load.txt)")
     lines += [
@@ -519,9 +672,14 @@ def report(run, loaded, chart):
         " over the median of the null call made beside it. 1.1 leaves a tenth of the floor for the platform"
         " calls and our code together; a procedure over it costs a client noticeably more than the run time"
         " does. The last column of the table shows how much of that the platform calls alone take here.",
-        f"- **Our own code at most {100 * INPROC_TARGET:.0f} % of a null call.** Each manager routine called"
+        f"- **Our own code at most {percent_label(INPROC_TARGET)} of a null call.** Each manager routine called"
         " in-process, less its platform calls timed alone (\"own\" = routine − platform calls), over the null"
-        " call made beside it. 5 % of the floor is what no client can tell from the run time's own spread.",
+        " call made beside it. On Windows every biometric call a procedure makes is itself a call into the"
+        " biometric service in another process, so a procedure's time is the platform's: the round trip to"
+        " fpservice and the round trips that fpservice makes in turn. Our code between those calls checks a"
+        " handle, takes two locks and copies a few bytes; it should be next to nothing beside one round trip,"
+        f" and {percent_label(INPROC_TARGET)} of the null call is that bound, for every procedure, judged by"
+        " the same interval rule.",
         "",
         "How each verdict is reached: the calls are made in rounds spread over the run (each round goes through"
         " every procedure in turn, each call paired with a null call, the null call first in one pair and"
@@ -540,6 +698,10 @@ def report(run, loaded, chart):
         "",
     ]
     lines += summary_lines(run)
+    misses = own_misses(run)
+    if misses:
+        lines += ["", f"Not shown within the own-code target of {percent_label(INPROC_TARGET)}, and why:", ""]
+        lines += misses
     if loaded:
         lines += [
             "",
@@ -547,6 +709,20 @@ def report(run, loaded, chart):
             "",
         ]
         lines += summary_lines(loaded)
+    lines += [
+        "",
+        "## Conditions of each phase",
+        "",
+        "The load average (1 minute, as Linux reports it) when each phase began and ended, and for the phases"
+        " measured in rounds the null call's median in each round: a ratio is taken against the null call of its"
+        f" own round, but a floor that moved more than {MOVED_LIMIT}× within a phase means the machine's other"
+        " work came and went while it ran.",
+        "",
+    ]
+    lines += conditions_table(run)
+    if loaded:
+        lines += ["", "Under load:", ""]
+        lines += conditions_table(loaded)
     if chart:
         lines += ["", "![intervals of both targets; growth of the service process](bench.png)"]
     lines += [
@@ -630,10 +806,14 @@ def report(run, loaded, chart):
         "## Throughput and fairness",
         "",
         "Each client process calls `GetOption257` on a session of its own as fast as it can, all starting"
-        " together. Every call serialises on `ServiceLock`.",
+        " together. Every call serialises on `ServiceLock`. Right before, the same client processes call the"
+        " null server's null call the same way: its rate is the floor's, set by how fast Wine wakes threads"
+        " (about 24 wineserver requests per call), and the figure to judge is fpservice's rate as a share of"
+        " it. Calls per second divide by the time measured, from the first client's first call to the last"
+        " client's last answer.",
         "",
     ]
-    lines += throughput_table(run.results.get("throughput", []))
+    lines += throughput_table(run.results.get("throughput", []), loaded.results.get("throughput", []) if loaded else ())
     lines += [
         "",
         "## Growth of the service process",

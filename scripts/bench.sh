@@ -96,6 +96,18 @@ say() {
 bench() {
     "$run" "$bin/fpbench.exe" "$@" | tee -a "$raw" | sed 's/^result /  /' >&2
 }
+# The conditions of each phase, kept beside its figures: the load average
+# (1 minute) at its start and at its end, and how long it took. The report
+# adds the null call's spread over the phase's rounds.
+phase_start() {
+    phase=$1
+    phase_load=$(cut -d' ' -f1 /proc/loadavg)
+    phase_began=$(date +%s)
+}
+phase_end() {
+    echo "result phase name=$phase load_start=$phase_load load_end=$(cut -d' ' -f1 /proc/loadavg)" \
+        "seconds=$(( $(date +%s) - phase_began ))" >>"$raw"
+}
 
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 started_s=$(date +%s)
@@ -120,22 +132,35 @@ service_pid=$!
 bench servers --phase start
 
 say "growth: handles, private bytes, threads and RSS over $cycles session cycles, then $((abandon_processes * abandon_sessions)) sessions left to rundown"
+phase_start growth
 bench growth --cycles "$cycles" --abandon-processes "$abandon_processes" --abandon-sessions "$abandon_sessions" \
     --unix-pid "$service_pid"
+phase_end
 
 say "latency: $pairs calls of each procedure, each after a null call, in $rounds rounds"
+phase_start latency
 bench latency --pairs "$pairs" --rounds "$rounds"
+phase_end
 bench servers --phase after-latency
 
 say "tail: $tail wineserver requests, thread wake-ups and null calls, interleaved"
+phase_start tail
 bench tail --samples "$tail"
+phase_end
 
 say "in-process: $inproc_pairs calls of each manager routine and of its platform calls, beside a null call, in $rounds rounds"
+phase_start inproc
 "$run" "$bin/fpbench_inproc.exe" --pairs "$inproc_pairs" --rounds "$rounds" | tee -a "$raw" | sed 's/^result /  /' >&2
+phase_end
 
 for clients in 1 4 16; do
-    say "throughput: $clients client process(es) for $seconds s"
+    # The null server first, then fpservice, with the same clients: the
+    # report gives fpservice's rate as a share of the null server's.
+    say "throughput: $clients client process(es) for $seconds s, on the null server and then on fpservice"
+    phase_start "throughput-$clients"
+    bench throughput --clients "$clients" --seconds "$seconds" --server null
     bench throughput --clients "$clients" --seconds "$seconds"
+    phase_end
 done
 
 stop_server "$service_pid"
@@ -149,14 +174,20 @@ deletions=DeleteAllTemplates,DeleteTemplatesForSid
 FP_WINBIO_SCRIPT=$(winepath -w "$reenrol") "$run" "$bin/fpservice.exe" -console >"$work/fpservice-reenrol.log" 2>&1 &
 service_pid=$!
 "$run" "$bin/fpbench.exe" wait-ready
+phase_start latency-reenrol
 bench latency --pairs "$pairs" --rounds "$rounds" --kind latency-reenrol --only "$deletions"
+phase_end
 stop_server "$service_pid"
 service_pid=""
+phase_start inproc-reenrol
 FP_WINBIO_SCRIPT=$(winepath -w "$reenrol") "$run" "$bin/fpbench_inproc.exe" --pairs "$inproc_pairs" \
     --rounds "$rounds" --kind inproc-reenrol --only "$deletions" | tee -a "$raw" | sed 's/^result /  /' >&2
+phase_end
 
 say "start and stop under the service control manager, $repeat times"
+phase_start startstop
 bench startstop --repeat "$repeat"
+phase_end
 
 stop_server "$null_pid"
 null_pid=""

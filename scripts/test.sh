@@ -13,40 +13,11 @@ sh "$top/scripts/check-build.sh" "$build" 8>&- 9>&-
 cd "$build"
 summary="$build/reliability-summary.txt"
 rm -f "$summary"
-# CTest pads each test's line with dots to the longest name of the run;
-# here a line is as long as its own test's name. Sets $status to CTest's.
-ctest_status="$build/ctest-status"
-run_ctest() {
-    {
-        status=0
-        ctest "$@" 8>&- 9>&- || status=$?
-        echo "$status" >"$ctest_status"
-    } | sed -u 's/^\( *[0-9]*\/[0-9]* *Test *#[0-9]*: [^ ]*\) \.\.*/\1 .../'
-    status=$(cat "$ctest_status")
-}
-run_ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
-# Now and then, under many parallel starts, a Wine process ends with a
-# non-zero status within a few milliseconds and without a word, before the
-# test program has started (no Windows program starts under Wine in under
-# 50 ms here). When every failure is of that kind, those tests run once more,
-# and say so; a failure with any output, or that took longer, stands.
-if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
-    unstarted=$(awk '
-        /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); lines = -1 }
-        /^Output:$/ { lines = 0; next }
-        lines >= 0 && /^<end of output>$/ { output = lines; lines = -1 }
-        lines >= 0 && !/^-+$/ { lines++ }
-        /^Test time = / { time = $4 }
-        /^Test Failed/ {
-            if (output == 0 && time + 0 < 0.05) quick = quick name "\n"; else real++
-        }
-        END { if (!real) printf "%s", quick }' Testing/Temporary/LastTest.log)
-    if [ -n "$unstarted" ]; then
-        echo "Running again, once, the tests whose Wine process ended before the program started:"
-        printf '%s\n' "$unstarted" | sed 's/^/  /'
-        run_ctest --output-on-failure --rerun-failed --timeout 300
-    fi
-fi
+. "$top/scripts/run-ctest.sh"
+# CTest's own guard (scripts/ctest-guard.sh) lets it run while this session
+# holds the prefix.
+status=0
+run_ctest "$@" || status=$?
 # Every case of a table is named by its table: a CTest name carries no
 # printed parameter (GoogleTest's "# GetParam() = ...", byte dumps with
 # pointers among them) and no bare case number.

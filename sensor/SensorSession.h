@@ -38,7 +38,7 @@ public:
     // setting) says otherwise.
     HRESULT GetOption(ULONG selector, LONG* pValue);
     HRESULT SetOption(ULONG selector, LONG value);
-    // The block comes from MIDL_user_allocate (see UnitDataMemory.h); the
+    // The block comes from MIDL_user_allocate (SensorPlatform.h); the
     // caller owns it. Size 0 and null when nothing was read.
     HRESULT GetUnitData(LONG* pSize, BYTE** ppData);
 

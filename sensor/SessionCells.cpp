@@ -1,5 +1,7 @@
 #include "SessionCells.h"
 
+#include "SensorPlatform.h"
+
 #include <memory>
 #include <new>
 #include <unordered_set>
@@ -16,7 +18,7 @@ CSessionCellSpace s_cellSpace(kCellRangeBytes);
 std::unordered_set<const void*> s_liveCells;
 
 SensorSessionRecord* AllocateRecord() {
-    void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(SensorSessionRecord));
+    void* memory = SensorSeam::Get().HeapAlloc(GetProcessHeap(), 0, sizeof(SensorSessionRecord));
     if (memory == nullptr) {
         return nullptr;
     }
@@ -26,7 +28,7 @@ SensorSessionRecord* AllocateRecord() {
 
 void FreeRecord(SensorSessionRecord* record) {
     record->~SensorSessionRecord();
-    HeapFree(GetProcessHeap(), 0, record);
+    SensorSeam::Get().HeapFree(GetProcessHeap(), 0, record);
 }
 
 // Owners of a cell and a record until the session is complete; the cell then
@@ -62,7 +64,7 @@ CSessionCellSpace::CSessionCellSpace(size_t rangeBytes) {
 
 CSessionCellSpace::~CSessionCellSpace() {
     for (void* range : m_ranges) {
-        VirtualFree(range, 0, MEM_RELEASE);
+        SensorSeam::Get().VirtualFree(range, 0, MEM_RELEASE);
     }
 }
 
@@ -70,7 +72,7 @@ SensorSessionCell* CSessionCellSpace::Allocate() {
     if (m_next == m_end) {
         // A used range stays reserved for good: released, its addresses
         // could come back from a later reservation.
-        void* range = VirtualAlloc(nullptr, m_rangeBytes, MEM_RESERVE, PAGE_NOACCESS);
+        void* range = SensorSeam::Get().VirtualAlloc(nullptr, m_rangeBytes, MEM_RESERVE, PAGE_NOACCESS);
         if (range == nullptr) {
             return nullptr;
         }
@@ -78,42 +80,58 @@ SensorSessionCell* CSessionCellSpace::Allocate() {
             m_ranges.push_back(range);
         } catch (const std::bad_alloc&) {
             // Nothing of it was handed out, so it may go back.
-            VirtualFree(range, 0, MEM_RELEASE);
+            SensorSeam::Get().VirtualFree(range, 0, MEM_RELEASE);
             return nullptr;
         }
         m_next = reinterpret_cast<std::uintptr_t>(range);
         m_end = m_next + m_rangeBytes;
     }
-    const std::uintptr_t page = m_next & ~(std::uintptr_t{m_pageSize} - 1);
-    auto found = m_liveCellsPerPage.find(page);
-    if (found == m_liveCellsPerPage.end()) {
-        if (VirtualAlloc(reinterpret_cast<void*>(page), m_pageSize, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
-            return nullptr;
-        }
-        try {
-            found = m_liveCellsPerPage.emplace(page, 0).first;
-        } catch (const std::bad_alloc&) {
-            VirtualFree(reinterpret_cast<void*>(page), m_pageSize, MEM_DECOMMIT);
-            return nullptr;
-        }
+    if (PageOf(m_next) != m_cursorPage && !EnterCursorPage()) {
+        return nullptr;
     }
-    ++found->second;
+    ++m_liveCellsPerPage.find(m_cursorPage)->second;
     auto* cell = reinterpret_cast<SensorSessionCell*>(m_next);
     m_next += sizeof(SensorSessionCell);
     *cell = nullptr;
     return cell;
 }
 
+bool CSessionCellSpace::EnterCursorPage() {
+    const std::uintptr_t page = PageOf(m_next);
+    if (SensorSeam::Get().VirtualAlloc(reinterpret_cast<void*>(page), m_pageSize, MEM_COMMIT, PAGE_READWRITE) ==
+        nullptr) {
+        return false;
+    }
+    try {
+        m_liveCellsPerPage.emplace(page, 0);
+    } catch (const std::bad_alloc&) {
+        Decommit(page);
+        return false;
+    }
+    const std::uintptr_t left = m_cursorPage;
+    m_cursorPage = page;
+    auto found = m_liveCellsPerPage.find(left);
+    if (found != m_liveCellsPerPage.end() && found->second == 0) {
+        m_liveCellsPerPage.erase(found);
+        Decommit(left);
+    }
+    return true;
+}
+
 void CSessionCellSpace::Free(SensorSessionCell* cell) {
-    const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(cell) & ~(std::uintptr_t{m_pageSize} - 1);
+    const std::uintptr_t page = PageOf(reinterpret_cast<std::uintptr_t>(cell));
     auto found = m_liveCellsPerPage.find(page);
-    if (found == m_liveCellsPerPage.end() || --found->second != 0) {
+    if (found == m_liveCellsPerPage.end() || --found->second != 0 || page == m_cursorPage) {
         return;
     }
+    m_liveCellsPerPage.erase(found);
+    Decommit(page);
+}
+
+void CSessionCellSpace::Decommit(std::uintptr_t page) {
     // The page's addresses stay reserved and are never handed out again;
     // only its memory goes back.
-    VirtualFree(reinterpret_cast<void*>(page), m_pageSize, MEM_DECOMMIT);
-    m_liveCellsPerPage.erase(found);
+    SensorSeam::Get().VirtualFree(reinterpret_cast<void*>(page), m_pageSize, MEM_DECOMMIT);
 }
 
 SensorSessionCell* CreateSensorSession() {
@@ -150,12 +168,4 @@ void DestroySensorSession(void* handle) {
         FreeRecord(record);
         *cell = nullptr;
     }
-}
-
-size_t LiveSensorSessionCount() {
-    return s_liveCells.size();
-}
-
-size_t CommittedSessionCellPages() {
-    return s_cellSpace.CommittedPages();
 }

@@ -26,9 +26,15 @@
 
 // Handle cells taken, in address order, from ranges of address space that
 // are reserved for cells and never given back, so no address is handed out
-// twice. Only pages that hold live cells are committed: a page is committed
-// when its first cell is handed out and decommitted when its last live cell
-// is freed, so memory follows the sessions open now, not those ever opened.
+// twice. Pages are committed as the allocation cursor reaches them. A page
+// the cursor has left is decommitted once its last live cell is freed; the
+// page the cursor is on stays committed, so that opening and closing
+// sessions one after another costs no commit, first-touch fault or decommit
+// until the cursor has handed out a whole page of cells (512 cells of 8
+// bytes on a 4 KiB page).
+// The memory bound: the committed pages are the pages that hold a live cell,
+// and the cursor's page; at most one page per live session plus one, and
+// one page with no session open.
 // Address space runs out only after the user address space has been filled
 // at one cell per session (with 8-byte cells in 128 TiB, some 10^13
 // sessions); from then on Allocate fails and the client gets a null handle.
@@ -47,17 +53,23 @@ public:
     // Gives back a cell that Allocate returned and that was not freed yet.
     void Free(SensorSessionCell* cell);
 
-    size_t CommittedPages() const { return m_liveCellsPerPage.size(); }
-    size_t ReservedRanges() const { return m_ranges.size(); }
-
 private:
+    std::uintptr_t PageOf(std::uintptr_t address) const { return address & ~(std::uintptr_t{m_pageSize} - 1); }
+    // Makes the page of m_next the cursor's page: commits it and lets the
+    // page left behind go if no live cell remains on it.
+    bool EnterCursorPage();
+    void Decommit(std::uintptr_t page);
+
     size_t m_pageSize;
     size_t m_rangeBytes;
     std::vector<void*> m_ranges;
     // The next address to hand out and the end of its range.
     std::uintptr_t m_next = 0;
     std::uintptr_t m_end = 0;
-    // Committed pages by address, with the number of live cells on each.
+    // The committed page that holds m_next (0: none yet).
+    std::uintptr_t m_cursorPage = 0;
+    // Committed pages by address, with the number of live cells on each;
+    // the cursor's page is among them, with no live cell perhaps.
     std::unordered_map<std::uintptr_t, size_t> m_liveCellsPerPage;
 };
 
@@ -73,7 +85,3 @@ CSensorSession* FindSensorSession(const void* handle);
 // failed close left open, frees the record and the cell. A null or unknown
 // handle does nothing.
 void DestroySensorSession(void* handle);
-
-// For tests: live cells, and the pages the cells occupy.
-size_t LiveSensorSessionCount();
-size_t CommittedSessionCellPages();

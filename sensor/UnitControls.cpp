@@ -5,7 +5,7 @@
 #include "SensorSession.h"
 #include "SsoSetting.h"
 #include "StorageAdapterControls.h"
-#include "UnitDataMemory.h"
+#include "SensorPlatform.h"
 
 #include <rpcndr.h>
 
@@ -25,9 +25,6 @@ constexpr ULONG kControlWordOne = 1;
 
 constexpr ULONG kSsoMirroredOption = UNIT_OPTION_256;
 
-constexpr UnitDataMemory kRpcMemory = {MIDL_user_allocate, MIDL_user_free};
-const UnitDataMemory* s_unitDataMemory = &kRpcMemory;
-
 void PutUlong(BYTE* at, ULONG value) {
     // Little-endian, as the adapter expects and as x64 stores it.
     memcpy(at, &value, sizeof(value));
@@ -40,17 +37,11 @@ ULONG GetUlong(const BYTE* at) {
 }
 
 struct UnitDataFree {
-    void operator()(BYTE* block) const { s_unitDataMemory->Free(block); }
+    void operator()(BYTE* block) const { SensorSeam::Get().MIDL_user_free(block); }
 };
 using unique_unit_data = std::unique_ptr<BYTE, UnitDataFree>;
 
 }  // namespace
-
-const UnitDataMemory* SetUnitDataMemory(const UnitDataMemory* replacement) {
-    const UnitDataMemory* previous = s_unitDataMemory;
-    s_unitDataMemory = replacement ? replacement : &kRpcMemory;
-    return previous;
-}
 
 HRESULT CSensorSession::ControlUnit(ULONG controlCode, BYTE* send, SIZE_T sendSize, BYTE* receive,
                                     SIZE_T receiveSize, SIZE_T* received, ULONG* operationStatus) {
@@ -145,7 +136,7 @@ HRESULT CSensorSession::GetUnitData(LONG* pSize, BYTE** ppData) {
     if (length > static_cast<ULONG>(LONG_MAX)) {
         return E_INVALIDARG;
     }
-    unique_unit_data block(static_cast<BYTE*>(s_unitDataMemory->Allocate(length)));
+    unique_unit_data block(static_cast<BYTE*>(SensorSeam::Get().MIDL_user_allocate(length)));
     if (!block) {
         return E_OUTOFMEMORY;
     }

@@ -137,6 +137,101 @@ class SummaryTest(unittest.TestCase):
                                "cannot tell for 1 (GetUnitData), of 3.")
 
 
+class TargetTest(unittest.TestCase):
+    def test_own_code_target_is_one_percent(self):
+        # A routine whose own code is 1.2 % of the null call in every round is over the target; 0.8 % is within.
+        for own, expected in ((0.012, report.OVER), (0.008, report.WITHIN)):
+            lines = [f"result inproc-round routine=GetOption257 round={i} samples=10 null_median_us=1000 "
+                     f"median_us={30 + 1000 * own} platform_median_us=30" for i in range(10)]
+            with self.subTest(own):
+                self.assertEqual(run_of(lines).inproc_judged["GetOption257"].verdict, expected)
+
+
+class OwnMissTest(unittest.TestCase):
+    def test_a_routine_over_the_target_is_named_with_its_figures(self):
+        lines = ["result inproc routine=OpenSensorSession samples=20 null_median_us=500.00 median_us=30.000 "
+                 "p95_us=40.000 platform_median_us=20.000",
+                 "result inproc routine=GetOption257 samples=20 null_median_us=500.00 median_us=20.000 "
+                 "p95_us=40.000 platform_median_us=19.000"]
+        for i in range(10):
+            lines += [f"result inproc-round routine=OpenSensorSession round={i} samples=2 null_median_us=500 "
+                      "median_us=30 platform_median_us=20",
+                      f"result inproc-round routine=GetOption257 round={i} samples=2 null_median_us=500 "
+                      "median_us=20 platform_median_us=19"]
+        misses = report.own_misses(run_of(lines))
+        self.assertEqual(len(misses), 1, misses)
+        self.assertTrue(misses[0].startswith("- OpenSensorSession: own 2.00 % [2.00, 2.00] (**over** 1 %): the routine"
+                                             " 30.00 µs, its platform calls alone 20.00 µs, the null call 500 µs."),
+                        misses[0])
+        self.assertIn(report.OWN_WORK["OpenSensorSession"], misses[0])
+
+
+class ConditionsTest(unittest.TestCase):
+    @staticmethod
+    def rounds(kind, key, medians):
+        # Two rows per round, whose null medians straddle the round's figure.
+        return [f"result {kind}-round {key}={name} round={i} pairs=10 null_median_us={m + d} median_us={m + d} "
+                f"platform_median_us=1"
+                for i, m in enumerate(medians) for name, d in (("GetOption257", -5), ("GetOption256", 5))]
+
+    def test_spread_is_over_each_rounds_median(self):
+        rows = run_of(self.rounds("latency", "procedure", [100, 120, 110])).results["latency-round"]
+        self.assertEqual(report.null_spread(rows), (100, 110, 120))
+        self.assertIsNone(report.null_spread([]))
+
+    def test_moved_at_its_limit(self):
+        limit = report.MOVED_LIMIT
+        self.assertFalse(report.moved((100, 120, 100 * limit)))
+        self.assertTrue(report.moved((100, 120, 100 * limit + 1)))
+        self.assertFalse(report.moved(None))
+
+    def test_a_run_whose_null_call_moved_says_so_at_the_top(self):
+        phases = ["result phase name=latency load_start=0.20 load_end=0.40 seconds=60",
+                  "result phase name=inproc load_start=0.40 load_end=3.10 seconds=50"]
+        quiet = run_of(phases + self.rounds("latency", "procedure", [100, 120, 110])
+                       + self.rounds("inproc", "routine", [100, 101, 102]))
+        moving = run_of(phases + self.rounds("latency", "procedure", [100, 120, 110])
+                        + self.rounds("inproc", "routine", [100, 300, 102]))
+        self.assertTrue(report.conditions_line(quiet).startswith("- Conditions: "))
+        line = report.conditions_line(moving)
+        self.assertTrue(line.startswith("- **Not a quiet run**"), line)
+        self.assertIn("in-process 100 to 300 µs", line)
+        self.assertNotIn("round trips", line)
+        self.assertIn(line, report.report(moving, None, False).split("## Targets")[0])
+
+    def test_each_phase_shows_its_load_and_spread(self):
+        run = run_of(["result phase name=latency load_start=0.20 load_end=0.40 seconds=60",
+                      "result phase name=tail load_start=0.40 load_end=0.50 seconds=9"]
+                     + self.rounds("latency", "procedure", [100, 200, 110]))
+        rows = report.conditions_table(run)[2:]
+        self.assertEqual([cell.strip() for cell in rows[0].split("|")][1:-1],
+                         ["round trips", "60", "0.20 to 0.40", "100 / 110 / 200", "2.00 (**moved**)"])
+        self.assertEqual([cell.strip() for cell in rows[1].split("|")][1:-1],
+                         ["the tail", "9", "0.40 to 0.50", "(not in rounds)", ""])
+
+
+class ThroughputTest(unittest.TestCase):
+    LINES = ["result throughput server=null clients=4 seconds=5 measured_s=5.200 calls=5200 calls_per_s=1000.0 "
+             "max_wait_us=900 worst_client_median_us=800 min_client_calls=1200 max_client_calls=1400 fairness=0.857",
+             "result throughput server=fpservice clients=4 seconds=5 measured_s=5.100 calls=4080 calls_per_s=800.0 "
+             "max_wait_us=950 worst_client_median_us=850 min_client_calls=1000 max_client_calls=1040 fairness=0.962"]
+
+    def test_rate_beside_the_null_servers_under_the_same_clients(self):
+        run = run_of(self.LINES)
+        (null_row, service_row), = report.throughput_pairs(run.results["throughput"])
+        self.assertAlmostEqual(report.throughput_ratio(null_row, service_row), 0.8)
+        row = report.throughput_table(run.results["throughput"])[2]
+        cells = [cell.strip() for cell in row.split("|")][1:-1]
+        self.assertEqual(cells[:6], ["4", "5.100", "1000.0", "4080", "800.0", "0.800"])
+
+    def test_figures_without_a_null_server_are_fpservices(self):
+        old = ["result throughput clients=1 seconds=20 calls=9409 calls_per_s=470 max_wait_us=30400 "
+               "worst_client_median_us=1223.5 min_client_calls=9409 max_client_calls=9409 fairness=1.000"]
+        (null_row, service_row), = report.throughput_pairs(run_of(old).results["throughput"])
+        self.assertIsNone(null_row)
+        self.assertIsNone(report.throughput_ratio(null_row, service_row))
+
+
 def run_of(lines):
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False, encoding="utf-8") as raw:
         raw.write("\n".join(lines) + "\n")

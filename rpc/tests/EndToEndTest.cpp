@@ -16,6 +16,8 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -491,19 +493,30 @@ int RunDeletionClient(unsigned calls) {
     return failed;
 }
 
-// 100,000 well-formed deletions leave the server's memory within a fixed
-// bound. Sessions whose enumeration failed, so the calls do no unit work and
-// only the stubs and the procedure frame are measured. Several client
-// processes at once keep the run short (raw clients on threads of one Wine
-// process get ERROR_INVALID_HANDLE now and then). The server's run time
-// grows in steps of about 1 MiB while it takes on clients (a step for each
-// concurrent client), hence the warm-up with as many clients, and the bound.
+// Well-formed deletions leave the server's memory flat. Sessions whose
+// enumeration failed, so the calls do no unit work and only the stubs and
+// the procedure frame are measured. Several client processes at once keep
+// the run short (raw clients on threads of one Wine process get
+// ERROR_INVALID_HANDLE now and then). The server's run time grows in steps
+// of about 1 MiB while it takes on clients (a step for each concurrent
+// client), once: hence the warm-up with as many clients. A leak grows the
+// server by the same amount in every batch of calls, so the memory is read
+// after each of several equal batches and the test fails when even the
+// batch that grew least grew by the bound: a leak of kBound / kBatchCalls
+// bytes per call (64 bytes) or more fails, whichever batch a one-off step
+// falls in; a leak in lumps that miss a batch fails once the batches
+// together grew by kTotalBound (524 bytes per call on average). (The test once sent 100,000 calls against an 8 MiB bound, which
+// caught 84 bytes per call and took minutes; the benchmark's growth phase
+// carries the large counts.)
 TEST_F(MidlWireTest, WellFormedDeletionsKeepServerMemoryFlat) {
     constexpr unsigned kClients = 4;
-    constexpr unsigned kWarmUpCalls = 4000;
-    constexpr unsigned kCalls = 100000;
-    constexpr SIZE_T kBound = 8 * kMiB;
-    constexpr DWORD kClientsBoundMs = 600000;
+    constexpr unsigned kWarmUpCalls = 2000;
+    constexpr unsigned kBatches = 4;
+    constexpr unsigned kBatchCalls = 2048;
+    constexpr SIZE_T kBound = 128 * 1024;
+    constexpr SIZE_T kTotalBound = 4 * kMiB;
+    constexpr DWORD kClientsBoundMs = 120000;
+    static_assert(kBound / kBatchCalls <= 64, "the bound must catch a leak of 64 bytes per call");
     ASSERT_TRUE(m_framework.SetScript("result WinBioEnumBiometricUnits E_FAIL\n"));
 
     const auto runClients = [](unsigned count, unsigned callsEach) {
@@ -523,14 +536,26 @@ TEST_F(MidlWireTest, WellFormedDeletionsKeepServerMemoryFlat) {
     };
 
     runClients(kClients, kWarmUpCalls / kClients);
-    const Memory before = ServerMemory();
+    Memory before = ServerMemory();
     ASSERT_NE(before.privateBytes, 0u);
-    runClients(kClients, kCalls / kClients);
-    const Memory after = ServerMemory();
-    printf("server memory over %u deletions: private bytes %zu -> %zu, working set %zu -> %zu\n", kCalls,
-           static_cast<size_t>(before.privateBytes), static_cast<size_t>(after.privateBytes),
-           static_cast<size_t>(before.workingSet), static_cast<size_t>(after.workingSet));
-    ExpectGrowthBelow(before, after, kBound, "well-formed deletions");
+    // The least growth of any batch, as signed figures: memory may shrink.
+    long long leastPrivate = LLONG_MAX, leastWorkingSet = LLONG_MAX, totalPrivate = 0;
+    for (unsigned batch = 0; batch < kBatches; ++batch) {
+        runClients(kClients, kBatchCalls / kClients);
+        const Memory after = ServerMemory();
+        const long long grewPrivate = static_cast<long long>(after.privateBytes) - static_cast<long long>(before.privateBytes);
+        const long long grewWorkingSet = static_cast<long long>(after.workingSet) - static_cast<long long>(before.workingSet);
+        printf("batch %u of %u deletions: private bytes %+lld, working set %+lld\n", batch + 1, kBatchCalls,
+               grewPrivate, grewWorkingSet);
+        leastPrivate = std::min(leastPrivate, grewPrivate);
+        totalPrivate += grewPrivate;
+        leastWorkingSet = std::min(leastWorkingSet, grewWorkingSet);
+        before = after;
+    }
+    EXPECT_LT(leastPrivate, static_cast<long long>(kBound)) << "every batch grew the server's private bytes";
+    // A leak that comes in lumps, missing a batch, still shows in the sum.
+    EXPECT_LT(totalPrivate, static_cast<long long>(kTotalBound)) << "the batches together grew the private bytes";
+    EXPECT_LT(leastWorkingSet, static_cast<long long>(kBound)) << "every batch grew the server's working set";
 }
 
 }  // namespace

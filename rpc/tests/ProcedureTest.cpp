@@ -4,8 +4,8 @@
 #include "HsaKorRpc.h"
 #include "ProcedureCall.h"
 #include "ScopedPlatformCalls.h"
+#include "SensorCallWatch.h"
 #include "ServiceLock.h"
-#include "SessionCells.h"
 #include "SidBlockCall.h"
 #include "SsoRegistry.h"
 #include "UnitBracketOperation.h"
@@ -75,6 +75,12 @@ SENSOR_SESSION_HANDLE Open() {
     return handle;
 }
 
+// Sessions created less those destroyed since the test began, as the
+// sensor layer's session records show them.
+std::ptrdiff_t LiveSessions() {
+    return SensorCallWatch::Current().LiveRecords();
+}
+
 bool IsLiveSession(const void* handle) {
     CProcedureCall call;
     return call.Session(handle) != nullptr;
@@ -112,37 +118,39 @@ protected:
         return m_open.back();
     }
 
+    // Declared first, so that it watches until the last session is gone.
+    SensorCallWatch m_calls;
     ScriptedFramework m_framework;
     std::vector<SENSOR_SESSION_HANDLE> m_open;
 };
 
 TEST_F(ProcedureTest, OpenAndCloseHandBackHandleAndNull) {
     ASSERT_TRUE(m_framework.SetScript(kOurUnit));
-    const size_t liveBefore = LiveSensorSessionCount();
+    const std::ptrdiff_t liveBefore = LiveSessions();
     SENSOR_SESSION_HANDLE handle = Open();
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(LiveSensorSessionCount(), liveBefore + 1);
+    EXPECT_EQ(LiveSessions(), liveBefore + 1);
     CloseSensorSession(&handle);
     EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(LiveSensorSessionCount(), liveBefore);
+    EXPECT_EQ(LiveSessions(), liveBefore);
     // A close with the null handle changes nothing.
     CloseSensorSession(&handle);
     EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(LiveSensorSessionCount(), liveBefore);
+    EXPECT_EQ(LiveSessions(), liveBefore);
 }
 
 TEST_F(ProcedureTest, RundownDestroysSession) {
     ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "result WinBioCloseSession E_FAIL call=1\n"));
     SENSOR_SESSION_HANDLE handle = Open();
     ASSERT_TRUE(RunUnitBracketOperation(handle, true));
-    const size_t liveBefore = LiveSensorSessionCount();
+    const std::ptrdiff_t liveBefore = LiveSessions();
     SENSOR_SESSION_HANDLE_rundown(handle);
-    EXPECT_EQ(LiveSensorSessionCount(), liveBefore - 1);
+    EXPECT_EQ(LiveSessions(), liveBefore - 1);
     // The biometric session that failed to close is unlocked and closed.
     EXPECT_EQ(m_framework.Count({"WinBioUnlockUnit", "unit=5"}), 2u);
     EXPECT_EQ(m_framework.Count({"WinBioCloseSession"}), 2u);
     SENSOR_SESSION_HANDLE_rundown(nullptr);
-    EXPECT_EQ(LiveSensorSessionCount(), liveBefore - 1);
+    EXPECT_EQ(LiveSessions(), liveBefore - 1);
 }
 
 // A null handle, and a session whose enumeration failed, leave out values as
@@ -421,13 +429,13 @@ TEST_P(LateCallTest, CallResolvedBeforeItsSessionClosedFindsNoSession) {
             CloseSensorSession(&next);
         }
     }
-    const size_t liveBefore = LiveSensorSessionCount();
+    const std::ptrdiff_t liveBefore = LiveSessions();
     const size_t journalBefore = m_framework.Journal().size();
     SetEvent(release.get());
 
     EXPECT_FALSE(late.get());
     EXPECT_EQ(handedOut.count(resolved), 0u) << "a closed session's address was handed out again";
-    EXPECT_EQ(LiveSensorSessionCount(), liveBefore);
+    EXPECT_EQ(LiveSessions(), liveBefore);
     EXPECT_EQ(m_framework.Journal().size(), journalBefore);
     for (SENSOR_SESSION_HANDLE open : m_open) {
         EXPECT_TRUE(IsLiveSession(open));
@@ -439,16 +447,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LateCallCase{"UnitOperation", [](const void* handle) { return RunUnitBracketOperation(handle, true); }},
                       LateCallCase{"Close",
                                    [](const void* handle) {
-                                       const size_t live = LiveSensorSessionCount();
+                                       const std::ptrdiff_t live = LiveSessions();
                                        SENSOR_SESSION_HANDLE copy = const_cast<void*>(handle);
                                        CloseSensorSession(&copy);
-                                       return LiveSensorSessionCount() != live;
+                                       return LiveSessions() != live;
                                    }},
                       LateCallCase{"Rundown",
                                    [](const void* handle) {
-                                       const size_t live = LiveSensorSessionCount();
+                                       const std::ptrdiff_t live = LiveSessions();
                                        SENSOR_SESSION_HANDLE_rundown(const_cast<void*>(handle));
-                                       return LiveSensorSessionCount() != live;
+                                       return LiveSessions() != live;
                                    }}),
     [](const ::testing::TestParamInfo<LateCallCase>& info) { return std::string(info.param.name); });
 

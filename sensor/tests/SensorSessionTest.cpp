@@ -2,6 +2,7 @@
 // biometric framework: the unit choice at open, the per-operation bracket,
 // and what destruction closes.
 #include "CSLock.h"
+#include "SensorCallWatch.h"
 #include "SessionCells.h"
 
 #include "WinBioSimTesting.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <set>
 #include <string>
@@ -18,6 +20,26 @@ using winbiosim::HrToken;
 using winbiosim::ScriptedFramework;
 
 namespace {
+
+size_t PageSize() {
+    SYSTEM_INFO info = {};
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+size_t CellsPerPage() {
+    return PageSize() / sizeof(SensorSessionCell);
+}
+
+// A page's state as the system reports it: MEM_COMMIT, MEM_RESERVE or 0.
+DWORD PageState(const void* address) {
+    MEMORY_BASIC_INFORMATION region = {};
+    return VirtualQuery(address, &region, sizeof(region)) == sizeof(region) ? region.State : 0;
+}
+
+std::uintptr_t PageOf(const void* address) {
+    return reinterpret_cast<std::uintptr_t>(address) & ~(std::uintptr_t{PageSize()} - 1);
+}
 
 class SensorSessionTest : public ::testing::Test {
 protected:
@@ -38,6 +60,8 @@ protected:
         }
     }
 
+    // Declared first, so that it watches until the last cell is gone.
+    SensorCallWatch m_calls;
     ScriptedFramework m_framework;
     SensorSessionCell* m_cell = nullptr;
 };
@@ -77,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         UnitChoiceCase{"TwoMatchingUnitsFirstWins", Unit(4, kOurSensor) + Unit(7, kOurSensor), true, 4},
         UnitChoiceCase{"UnitWithoutSensorCapabilityIsSkipped",
                        Unit(3, "capabilities=0x6 manufacturer=\"Quelvarin\"") + Unit(5, kOurSensor), true, 5},
+        // The sensor bit decides; other capabilities beside it do not.
+        UnitChoiceCase{"SensorWithOtherCapabilitiesIsChosen",
+                       Unit(3, "capabilities=0x6 manufacturer=\"Quelvarin\"") +
+                           Unit(4, "capabilities=0x7 manufacturer=\"Quelvarin\"") + Unit(5, kOurSensor),
+                       true, 4},
         UnitChoiceCase{"ManufacturerInOtherLetterCaseIsSkipped",
                        Unit(3, "capabilities=0x1 manufacturer=\"quelvarin\"") +
                            Unit(6, "capabilities=0x1 manufacturer=\"QUELVARIN\""),
@@ -176,7 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
         BracketCase{"MaintenanceOpenOtherSuccessCode", true, "result WinBioOpenSession S_FALSE\n", "flags=2", 0, 1,
                     1, false},
         BracketCase{"MaintenanceCloseFails", true, "result WinBioCloseSession E_FAIL\n", "flags=2", 1, 1, 1, true},
-        BracketCase{"PlainCloseFails", false, "result WinBioCloseSession E_FAIL\n", "flags=0", 0, 0, 1, true}),
+        BracketCase{"PlainCloseFails", false, "result WinBioCloseSession E_FAIL\n", "flags=0", 0, 0, 1, true},
+        // Only exactly S_OK lets the handle go: after another success code
+        // it is kept for the next open or the destruction to close.
+        BracketCase{"MaintenanceCloseOtherSuccessCode", true, "result WinBioCloseSession S_FALSE\n", "flags=2", 1, 1,
+                    1, true},
+        BracketCase{"PlainCloseOtherSuccessCode", false, "result WinBioCloseSession S_FALSE\n", "flags=0", 0, 0, 1,
+                    true}),
     [](const ::testing::TestParamInfo<BracketCase>& info) { return std::string(info.param.name); });
 
 // The position of the first journal line that holds the tokens; the
@@ -269,7 +304,7 @@ TEST_P(SessionDestructionTest, ClosesBiometricSessionLeftOpen) {
 
     EXPECT_EQ(m_framework.Count({"WinBioUnlockUnit", handleToken}) - unlocksBefore, GetParam().unlocks);
     EXPECT_EQ(m_framework.Count({"WinBioCloseSession", handleToken}), 2u);
-    EXPECT_EQ(LiveSensorSessionCount(), 0u);
+    EXPECT_EQ(m_calls.LiveRecords(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,34 +344,34 @@ TEST_F(SensorSessionTest, HandlesResolveOnlyWhileLive) {
 
     DestroySensorSession(cell);
     m_cell = nullptr;
-    // The cell's page went back with its last cell: the lookup must find
-    // nothing without reading it.
-    EXPECT_EQ(CommittedSessionCellPages(), 0u);
+    EXPECT_EQ(FindSensorSession(cell), nullptr);
+    // Sessions opened and closed until the allocation cursor has left the
+    // cell's page and the page has gone back: the lookup must still find
+    // nothing, without reading it.
+    for (size_t i = 0; i <= CellsPerPage() && PageState(cell) == MEM_COMMIT; ++i) {
+        SensorSessionCell* passing = CreateSensorSession();
+        ASSERT_NE(passing, nullptr);
+        DestroySensorSession(passing);
+    }
+    EXPECT_EQ(PageState(cell), static_cast<DWORD>(MEM_RESERVE));
     EXPECT_EQ(FindSensorSession(cell), nullptr);
     // A second destruction of the same handle does nothing.
     Script(Unit(5, kOurSensor));
     SensorSessionCell* other = CreateSensorSession();
     ASSERT_NE(other, nullptr);
     DestroySensorSession(cell);
-    EXPECT_EQ(LiveSensorSessionCount(), 1u);
+    EXPECT_EQ(m_calls.LiveRecords(), 1);
     EXPECT_NE(FindSensorSession(other), nullptr);
     DestroySensorSession(other);
+    EXPECT_EQ(m_calls.LiveRecords(), 0);
 }
 
-// Cell spaces with ranges of two pages, so that tests cross ranges quickly.
+// Cell spaces with ranges of two pages, so that tests cross ranges quickly;
+// their memory is watched from before the first cell.
 class SessionCellSpaceTest : public ::testing::Test {
 protected:
-    static size_t PageSize() {
-        SYSTEM_INFO info = {};
-        GetSystemInfo(&info);
-        return info.dwPageSize;
-    }
-    static size_t CellsPerPage() { return PageSize() / sizeof(SensorSessionCell); }
-    static DWORD PageState(const void* address) {
-        MEMORY_BASIC_INFORMATION region = {};
-        return VirtualQuery(address, &region, sizeof(region)) == sizeof(region) ? region.State : 0;
-    }
-
+    // Declared first, so that it sees the space's ranges released too.
+    SensorCallWatch m_calls;
     CSessionCellSpace m_space{2 * PageSize()};
 };
 
@@ -357,14 +392,16 @@ TEST_F(SessionCellSpaceTest, NoAddressIsHandedOutTwice) {
             m_space.Free(cell);
         }
     }
-    EXPECT_EQ(m_space.ReservedRanges(), 10u);
+    EXPECT_EQ(m_calls.reserves, 10u);
+    EXPECT_EQ(m_calls.releases, 0u);
     for (SensorSessionCell* cell : kept) {
         m_space.Free(cell);
     }
-    EXPECT_EQ(m_space.CommittedPages(), 0u);
+    // Only the cursor's page is left.
+    EXPECT_EQ(m_calls.committedPages, std::set<std::uintptr_t>{PageOf(kept.back())});
 }
 
-TEST_F(SessionCellSpaceTest, PagesHoldMemoryOnlyWhileTheyHoldLiveCells) {
+TEST_F(SessionCellSpaceTest, PagesHoldMemoryWhileTheyHoldLiveCellsOrTheCursor) {
     std::vector<SensorSessionCell*> firstPage;
     for (size_t i = 0; i < CellsPerPage(); ++i) {
         firstPage.push_back(m_space.Allocate());
@@ -372,30 +409,63 @@ TEST_F(SessionCellSpaceTest, PagesHoldMemoryOnlyWhileTheyHoldLiveCells) {
     }
     SensorSessionCell* secondPage = m_space.Allocate();
     ASSERT_NE(secondPage, nullptr);
-    EXPECT_EQ(m_space.CommittedPages(), 2u);
+    EXPECT_EQ(m_calls.committedPages.size(), 2u);
     EXPECT_EQ(PageState(firstPage[0]), static_cast<DWORD>(MEM_COMMIT));
     EXPECT_EQ(PageState(secondPage), static_cast<DWORD>(MEM_COMMIT));
 
-    // One live cell keeps its page.
+    // One live cell keeps a page the cursor has left.
     for (size_t i = 0; i + 1 < firstPage.size(); ++i) {
         m_space.Free(firstPage[i]);
     }
     EXPECT_EQ(PageState(firstPage[0]), static_cast<DWORD>(MEM_COMMIT));
     *firstPage.back() = nullptr;
     m_space.Free(firstPage.back());
-    EXPECT_EQ(m_space.CommittedPages(), 1u);
+    EXPECT_EQ(m_calls.committedPages, std::set<std::uintptr_t>{PageOf(secondPage)});
     EXPECT_EQ(PageState(firstPage[0]), static_cast<DWORD>(MEM_RESERVE));
 
+    // The cursor's page stays without a live cell, and goes once the cursor
+    // has left it (here into the next range).
     m_space.Free(secondPage);
-    EXPECT_EQ(m_space.CommittedPages(), 0u);
+    EXPECT_EQ(PageState(secondPage), static_cast<DWORD>(MEM_COMMIT));
+    std::vector<SensorSessionCell*> rest;
+    for (size_t i = 1; i < CellsPerPage(); ++i) {
+        rest.push_back(m_space.Allocate());
+        ASSERT_NE(rest.back(), nullptr);
+        EXPECT_EQ(PageOf(rest.back()), PageOf(secondPage));
+    }
+    for (SensorSessionCell* cell : rest) {
+        m_space.Free(cell);
+    }
+    EXPECT_EQ(PageState(secondPage), static_cast<DWORD>(MEM_COMMIT));
+    SensorSessionCell* nextRange = m_space.Allocate();
+    ASSERT_NE(nextRange, nullptr);
     EXPECT_EQ(PageState(secondPage), static_cast<DWORD>(MEM_RESERVE));
+    EXPECT_EQ(m_calls.committedPages, std::set<std::uintptr_t>{PageOf(nextRange)});
+    EXPECT_EQ(m_calls.reserves, 2u);
+    m_space.Free(nextRange);
+}
+
+// The case of the service: one session opened and closed after another.
+// Page work comes once per page of cells, never once per session.
+TEST_F(SessionCellSpaceTest, OpenAndCloseInTurnCommitOncePerPageOfCells) {
+    const size_t pages = 3;
+    for (size_t i = 0; i < pages * CellsPerPage(); ++i) {
+        SensorSessionCell* cell = m_space.Allocate();
+        ASSERT_NE(cell, nullptr);
+        m_space.Free(cell);
+        ASSERT_EQ(m_calls.committedPages.size(), 1u) << "after " << i << " sessions";
+    }
+    EXPECT_EQ(m_calls.commits, pages);
+    EXPECT_EQ(m_calls.decommits, pages - 1);
 }
 
 TEST_F(SessionCellSpaceTest, MemoryFollowsLiveCellsOverAMillionSessions) {
-    // Three sessions open at any time, a million opened in all.
+    // Three sessions open at any time, a million opened in all: the cells
+    // then lie on at most two pages, one of them the cursor's.
+    const size_t sessions = 1000000;
     std::vector<SensorSessionCell*> open;
     size_t mostPages = 0;
-    for (int i = 0; i < 1000000; ++i) {
+    for (size_t i = 0; i < sessions; ++i) {
         SensorSessionCell* cell = m_space.Allocate();
         ASSERT_NE(cell, nullptr);
         open.push_back(cell);
@@ -403,13 +473,16 @@ TEST_F(SessionCellSpaceTest, MemoryFollowsLiveCellsOverAMillionSessions) {
             m_space.Free(open.front());
             open.erase(open.begin());
         }
-        mostPages = std::max(mostPages, m_space.CommittedPages());
+        mostPages = std::max(mostPages, m_calls.committedPages.size());
     }
     EXPECT_LE(mostPages, 2u);
+    const size_t pagesEntered = (sessions + CellsPerPage() - 1) / CellsPerPage();
+    EXPECT_EQ(m_calls.commits, pagesEntered);
     for (SensorSessionCell* cell : open) {
         m_space.Free(cell);
     }
-    EXPECT_EQ(m_space.CommittedPages(), 0u);
+    EXPECT_EQ(m_calls.committedPages.size(), 1u);
+    EXPECT_EQ(m_calls.decommits, pagesEntered - 1);
 }
 
 }  // namespace

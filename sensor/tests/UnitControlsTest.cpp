@@ -3,7 +3,7 @@
 // the driver's Sso setting over option 256, and the unit data block.
 // Buffers and codes are written out as literals, so that a wrong constant in
 // the product fails here.
-#include "UnitDataMemory.h"
+#include "SensorCallWatch.h"
 #include "UnitOperationFixture.h"
 
 #include "SsoSetting.h"
@@ -279,42 +279,6 @@ TEST_F(UnitOperationTest, InertSessionLeavesValuesAndCallsNothing) {
     ExpectSso(Sso(0));
 }
 
-// The unit data block's memory, watched: every allocation, every free, and
-// an allocation that fails on request.
-class WatchedMemory {
-public:
-    WatchedMemory() : m_previous(SetUnitDataMemory(&kWatched)) { s_current = this; }
-    ~WatchedMemory() {
-        SetUnitDataMemory(m_previous);
-        s_current = nullptr;
-    }
-    WatchedMemory(const WatchedMemory&) = delete;
-    WatchedMemory& operator=(const WatchedMemory&) = delete;
-
-    bool failAllocations = false;
-    std::vector<SIZE_T> requested;
-    std::vector<void*> allocated;
-    std::vector<void*> freed;
-
-private:
-    static void* __RPC_USER Allocate(SIZE_T size) {
-        s_current->requested.push_back(size);
-        void* block = s_current->failAllocations ? nullptr : MIDL_user_allocate(size);
-        if (block != nullptr) {
-            s_current->allocated.push_back(block);
-        }
-        return block;
-    }
-    static void __RPC_USER Free(void* block) {
-        s_current->freed.push_back(block);
-        MIDL_user_free(block);
-    }
-    static constexpr UnitDataMemory kWatched = {Allocate, Free};
-    static inline WatchedMemory* s_current = nullptr;
-
-    const UnitDataMemory* m_previous;
-};
-
 struct UnitDataCase {
     const char* name;
     std::string script;
@@ -337,8 +301,8 @@ TEST_P(UnitDataTest, ReadsLengthThenBlock) {
     const UnitDataCase& c = GetParam();
     Script(std::string(kOurUnit) + "unitdata 0102030405060708\n" + c.script);
     CSensorSession& session = NewSession();
-    WatchedMemory memory;
-    memory.failAllocations = c.failAllocation;
+    SensorCallWatch memory;
+    memory.failUnitDataAllocations = c.failAllocation;
 
     LONG size = 77;
     BYTE* data = reinterpret_cast<BYTE*>(&size);
@@ -349,13 +313,13 @@ TEST_P(UnitDataTest, ReadsLengthThenBlock) {
         EXPECT_EQ(data, nullptr);
     } else {
         ASSERT_NE(data, nullptr);
-        ASSERT_EQ(memory.allocated.size(), 1u);
-        EXPECT_EQ(data, memory.allocated[0]);
+        ASSERT_EQ(memory.unitDataAllocated.size(), 1u);
+        EXPECT_EQ(data, memory.unitDataAllocated[0]);
         EXPECT_EQ(winbiosim::HexBytes(data, size), c.bytes);
         MIDL_user_free(data);
     }
-    EXPECT_EQ(memory.requested, c.requested);
-    EXPECT_EQ(memory.freed, c.blockFreed ? memory.allocated : std::vector<void*>{});
+    EXPECT_EQ(memory.unitDataRequested, c.requested);
+    EXPECT_EQ(memory.unitDataFreed, c.blockFreed ? memory.unitDataAllocated : std::vector<void*>{});
 
     const Tokens dataCall = {"WinBioControlUnitPrivileged", OpenedSessionToken(), "unit=5", "component=3",
                              CodeToken(0x442440),           "sendsize=4",         "send=01000000", "statusin=0"};

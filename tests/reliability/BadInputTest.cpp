@@ -5,6 +5,7 @@
 // should not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,17 +33,22 @@ constexpr char kUnit[] =
     "template 3 S-1-5-21-3623811015-3361044348-30300820-1002 1\n";
 
 constexpr int kFloodClients = 4;
-constexpr long kBlocksPerClient = 25000;
+// Each client's blocks go through every header shape (a revision-1 block
+// for each sub-authority count, then random ones) once every 512 blocks
+// (ReliabilityClient.cpp): the journaled part shows each shape once per
+// client, the bulk twice more.
+constexpr long kShapeCycle = 512;
+constexpr long kBlocksPerClient = 2 * kShapeCycle;
 // Blocks of the flood that the journal records (it costs a file write per
-// call): enough to see every shape of block reach the unit.
-constexpr long kJournaledBlocksPerClient = 500;
-// The bulk takes about two minutes on an idle machine. Each client also
-// stops at a time budget, so that a slow or busy machine still ends both
-// parts well inside the test's CTest timeout (900 s); the test then reports
-// how many blocks went. The bulk's budget leaves room for a machine several
-// times slower to send them all.
-constexpr DWORD kJournaledBudgetMs = 60000;
-constexpr DWORD kBulkBudgetMs = 540000;
+// call): every shape of block reaches the unit or is turned away.
+constexpr long kJournaledBlocksPerClient = kShapeCycle;
+// Each client also stops at a time budget, so that a slow or busy machine
+// still ends both parts well inside the test's bound; the test then reports
+// how many blocks went, and the journaled part must have sent them all. On
+// this machine under a full suite's load the whole test took up to 50 s
+// with twice the bulk.
+constexpr DWORD kJournaledBudgetMs = 30000;
+constexpr DWORD kBulkBudgetMs = 15000;
 // How long a client may take past its budget to finish its call and exit.
 constexpr DWORD kFloodExitMarginMs = 120000;
 
@@ -184,6 +190,16 @@ TEST_F(BadInputTest, RandomSidBlocksAndOptionValuesFromSeveralClients) {
         }
     }
     std::printf("journaled part: %lld blocks sent, %lld reached the unit\n", sids, deletions);
+    EXPECT_EQ(sids, kFloodClients * kJournaledBlocksPerClient);
+    // Every SID that fits the block, 0 to 15 sub-authorities, reached the
+    // unit.
+    for (long long subAuthorities = 0; subAuthorities <= 15; ++subAuthorities) {
+        const std::string size = "sidsize=" + std::to_string(8 + 4 * subAuthorities);
+        EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [&](const std::string& line) {
+            return line.rfind("WinBioDeleteTemplate ", 0) == 0 && Token(line, "identity") == "sid" &&
+                   (" " + line + " ").find(" " + size + " ") != std::string::npos;
+        })) << "no block with " << subAuthorities << " sub-authorities reached the unit";
+    }
     EXPECT_EQ(Deleted(journal), 0);
     EXPECT_EQ(LeftBehind(journal), "");
 

@@ -139,10 +139,13 @@ int RunFlood(unsigned long long seed, long count, long milliseconds) {
         for (unsigned char& byte : block) {
             byte = static_cast<unsigned char>(random.Next());
         }
-        // Half of the blocks look like SIDs (revision 1) with a sub-authority
-        // count anywhere in its byte, so the length checks get exercised.
+        // Half of the blocks look like SIDs (revision 1) with every
+        // sub-authority count of its byte in turn, so that every 512 blocks
+        // put each header shape to the length checks, the 16 that fit the
+        // block among them; the other half are random throughout.
         if (i % 2 == 0) {
             block[0] = 1;
+            block[1] = static_cast<unsigned char>(i / 2);
         }
         DeleteTemplatesForSid(session, block, static_cast<LONG>(random.Next()));
         ++sids;

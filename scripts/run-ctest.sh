@@ -1,0 +1,45 @@
+# Sourced by test.sh: run_ctest runs CTest in the current build tree with
+# the given arguments and returns its status (kept in ./ctest-status too).
+#
+# Now and then, under many parallel starts, a Wine process ends with a
+# non-zero status within a few milliseconds and without a word, before the
+# test program has started (no Windows program starts under Wine in under
+# 50 ms here). When every failure is of that kind, those tests run once more,
+# and say so; a failure with any output, or that took longer, stands, and
+# then nothing runs again. tests/scripts/run_ctest_test.sh holds the rule to
+# its boundary with CTest logs made for it.
+
+# One CTest run. CTest pads each test's line with dots to the longest name
+# of the run; here a line is as long as its own test's name.
+ctest_once() {
+    {
+        once_status=0
+        ctest "$@" 8>&- 9>&- || once_status=$?
+        echo "$once_status" >ctest-status
+    } | sed -u 's/^\( *[0-9]*\/[0-9]* *Test *#[0-9]*: [^ ]*\) \.\.*/\1 .../'
+    return "$(cat ctest-status)"
+}
+
+run_ctest() {
+    ctest_status=0
+    ctest_once --output-on-failure -j "$(nproc)" --timeout 300 "$@" || ctest_status=$?
+    if [ "$ctest_status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+        unstarted=$(awk '
+            /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); lines = -1; output = -1 }
+            /^Output:$/ { lines = 0; next }
+            lines >= 0 && /^<end of output>$/ { output = lines; lines = -1 }
+            lines >= 0 && !/^-+$/ { lines++ }
+            /^Test time = / { time = $4 }
+            /^Test Failed/ {
+                if (output == 0 && time + 0 < 0.05) quick = quick name "\n"; else real++
+            }
+            END { if (!real) printf "%s", quick }' Testing/Temporary/LastTest.log)
+        if [ -n "$unstarted" ]; then
+            echo "Running again, once, the tests whose Wine process ended before the program started:"
+            printf '%s\n' "$unstarted" | sed 's/^/  /'
+            ctest_status=0
+            ctest_once --output-on-failure --rerun-failed --timeout 300 || ctest_status=$?
+        fi
+    fi
+    return "$ctest_status"
+}

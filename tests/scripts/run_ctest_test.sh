@@ -1,0 +1,87 @@
+#!/bin/sh
+# test.sh's rule for tests whose Wine process never started (run_ctest of
+# scripts/run-ctest.sh), at its boundary: a stand-in for ctest writes the
+# CTest log of a case and records whether it was asked to run failed tests
+# again. Each case names its failures as "time:output" (output: the number
+# of lines the test printed), and whether they run again.
+# Usage: run_ctest_test.sh SOURCE_DIR
+set -u
+top=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin"
+cat >"$work/bin/ctest" <<'STUB'
+#!/bin/sh
+case " $* " in
+*" --rerun-failed "*) echo rerun >>"$CASE_DIR/calls"; exit 0 ;;
+esac
+echo run >>"$CASE_DIR/calls"
+mkdir -p Testing/Temporary
+cp "$CASE_DIR/LastTest.log" Testing/Temporary/LastTest.log
+exit 8
+STUB
+chmod +x "$work/bin/ctest"
+
+# One test's entry as CTest writes it in LastTest.log.
+entry() {  # number name seconds output-lines result
+    printf '%s/9 Testing: %s\n%s/9 Test: %s\n' "$1" "$2" "$1" "$2"
+    printf 'Command: "wine-run" "x.exe" "--gtest_filter=%s"\nDirectory: /tmp\n' "$2"
+    printf '"%s" start time: Dec 21 13:19 UTC\nOutput:\n----------------------------------------------------------\n' "$2"
+    i=0
+    while [ "$i" -lt "$4" ]; do
+        echo "[ RUN      ] $2 line $i"
+        i=$((i + 1))
+    done
+    printf '<end of output>\nTest time =   %s sec\n----------------------------------------------------------\n' "$3"
+    printf 'Test %s.\n"%s" end time: Dec 21 13:19 UTC\n' "$5" "$2"
+    printf '"%s" time elapsed: 00:00:00\n----------------------------------------------------------\n\n' "$2"
+}
+
+failures=0
+check() {  # name expected-calls expected-status failure...
+    name=$1 expected=$2 expected_status=$3
+    shift 3
+    dir="$work/$name"
+    mkdir -p "$dir"
+    {
+        echo "Start testing: Dec 21 13:19 UTC"
+        echo "----------------------------------------------------------"
+        entry 1 Passing.Test 0.30 12 Passed
+        n=2
+        for failure in "$@"; do
+            entry "$n" "Failing.Test$n" "${failure%%:*}" "${failure#*:}" Failed
+            n=$((n + 1))
+        done
+        echo "End testing: Dec 21 13:19 UTC"
+    } >"$dir/LastTest.log"
+    status=$(cd "$dir" && PATH="$work/bin:$PATH" CASE_DIR="$dir" sh -c \
+        '. "$1/scripts/run-ctest.sh"; run_ctest >output.txt 2>&1; echo $?' sh "$top")
+    calls=$(tr '\n' ' ' <"$dir/calls")
+    if [ "$calls" = "$expected" ] && [ "$status" = "$expected_status" ]; then
+        echo "ok: $name"
+    else
+        echo "FAILED: $name: ctest called as '$calls', status $status; expected '$expected', status $expected_status"
+        sed 's/^/  | /' "$dir/output.txt"
+        failures=$((failures + 1))
+    fi
+}
+
+# A silent failure within 10 ms alone runs again, and the run's status is
+# the second run's.
+check SilentQuickFailureAloneRunsAgain "run rerun " 0 0.01:0
+check TwoSilentQuickFailuresRunAgain "run rerun " 0 0.01:0 0.04:0
+# Beside a failure with output, nothing runs again, and the failure stands.
+check BesideAFailureWithOutputNothingRunsAgain "run " 8 0.01:0 0.30:9
+# A silent failure that took 200 ms stands; so does one at the 50 ms limit.
+check SilentFailureOf200MsStands "run " 8 0.20:0
+check SilentFailureAtTheLimitStands "run " 8 0.05:0
+# A failure within 10 ms that printed a line stands.
+check QuickFailureWithOutputStands "run " 8 0.01:1
+if [ "$failures" -ne 0 ]; then
+    exit 1
+fi
+# The run names the tests it runs again.
+grep -q "^  Failing.Test2$" "$work/SilentQuickFailureAloneRunsAgain/output.txt" || {
+    echo "FAILED: the tests run again are not named"
+    exit 1
+}
