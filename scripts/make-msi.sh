@@ -79,15 +79,29 @@ while IFS="$(printf '\t')" read -r key name; do
 done
 
 # Programs and Features' size (ARPSIZE, in KiB): the installed files.
+tab=$(printf '\t')
 size=$(find . -type f -printf '%s\n' | awk '{ bytes += $1 } END { printf "%d", (bytes + 1023) / 1024 }')
 query "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('ARPSIZE', '$size')"
+
+# The install folder at the end of the system's PATH, so that fpctl and
+# fpservice run by name in a new command prompt, as the docs show them: "*"
+# the system's environment, "=" set on install, "-" taken away on uninstall,
+# "[~];" appended to what is there. wixl has no Environment element.
+{
+    echo "Environment${tab}Name${tab}Value${tab}Component_"
+    echo "s72${tab}l255${tab}L255${tab}s72"
+    echo "Environment${tab}Environment"
+    echo "InstallFolderOnPath${tab}*=-PATH${tab}[~];[INSTALLDIR]${tab}SupportTool"
+} >"$tables/Environment.idt"
+msibuild "$output" -i "$tables/Environment.idt"
+query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', '', 3300)"
+query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', '', 5200)"
 
 # The service's recovery actions (Windows Installer 5.0, as the package asks
 # for): restarted a minute after its first and second failure, then left
 # stopped, the count starting over after a day without failure; set when the
 # component is installed or reinstalled. MsiConfigureServices runs between
 # InstallServices and StartServices.
-tab=$(printf '\t')
 {
     echo "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_"
     echo "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S255${tab}S255${tab}s72"

@@ -43,7 +43,7 @@ std::wstring DriverImageName() {
 class InstallationFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_inf.Read(fptest::BinDirectory() + L"fpcompanion.inf"));
+        ASSERT_TRUE(m_inf.Read(fptest::DriverPackageDirectory() + L"fpcompanion.inf"));
         EXPECT_THAT(m_inf.Problems(), testing::IsEmpty());
         // [Manufacturer] names the models section, which names the install section.
         std::vector<std::wstring> manufacturer = InfFields(Value(m_inf, L"Manufacturer", L"%ManufacturerName%"));
@@ -91,8 +91,45 @@ TEST_F(InstallationFileTest, InstallsTheDriversBinaryAsItsUmdfService) {
     // in, with no subfolder, and the UMDF service binary taken from there.
     EXPECT_EQ(InfFields(Value(m_inf, L"DestinationDirs", copyFiles)), (std::vector<std::wstring>{L"13"}));
     EXPECT_EQ(LowerCase(serviceBinary), L"%13%\\" + LowerCase(image));
-    // The reflector that the UMDF host serves the device through.
-    EXPECT_EQ(InfFields(Value(m_inf, m_install + L".NT.Services", L"AddService")).at(0), L"WUDFRd");
+}
+
+// The reflector that the UMDF host serves the device through comes from the
+// system's WUDFRD.inf: each of the install, HW and Services sections includes
+// it and needs its section of the same role, as the UMDF documentation
+// shows for a function driver; Windows 11 refuses a package that installs
+// the reflector's service itself (InfVerif 2084).
+struct ReflectorSectionCase {
+    const char* Name;
+    const wchar_t* Suffix;  // after the install section's name
+    const wchar_t* Needs;
+};
+
+void PrintTo(const ReflectorSectionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ReflectorSectionTest : public InstallationFileTest, public testing::WithParamInterface<ReflectorSectionCase> {};
+
+TEST_P(ReflectorSectionTest, IncludesTheSystemsReflectorSection) {
+    const std::wstring section = m_install + GetParam().Suffix;
+    EXPECT_EQ(LowerCase(Value(m_inf, section, L"Include")), L"wudfrd.inf") << "[" << Narrow(section) << "]";
+    EXPECT_EQ(LowerCase(Value(m_inf, section, L"Needs")), LowerCase(GetParam().Needs)) << "[" << Narrow(section) << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, ReflectorSectionTest,
+    testing::Values(ReflectorSectionCase{"Install", L".NT", L"WUDFRD.NT"},
+                    ReflectorSectionCase{"Hardware", L".NT.HW", L"WUDFRD.NT.HW"},
+                    ReflectorSectionCase{"Services", L".NT.Services", L"WUDFRD.NT.Services"}),
+    [](const testing::TestParamInfo<ReflectorSectionCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(InstallationFileTest, InstallsNoReflectorServiceOfItsOwn) {
+    for (const std::wstring& addService : m_inf.FindAll(L"AddService")) {
+        EXPECT_NE(LowerCase(InfFields(addService).at(0)), L"wudfrd") << Narrow(addService);
+    }
+    for (const std::wstring& binary : m_inf.FindAll(L"ServiceBinary")) {
+        EXPECT_EQ(LowerCase(binary).find(L"wudfrd.sys"), std::wstring::npos) << Narrow(binary);
+    }
 }
 
 TEST_F(InstallationFileTest, PublishesTheDriversDeviceInterface) {
@@ -105,7 +142,8 @@ TEST_F(InstallationFileTest, PublishesTheDriversDeviceInterface) {
 
 TEST_F(InstallationFileTest, BindsTheRootEnumeratedTestIdentifier) {
     EXPECT_EQ(LowerCase(m_hardwareId), L"root\\fpcompanion");
-    EXPECT_EQ(LowerCase(m_models), L"fpcompanion.ntamd64") << "64-bit Windows";
+    // 64-bit Windows 11 (build 22000) and later, the first with WUDFRD.inf.
+    EXPECT_EQ(LowerCase(m_models), L"fpcompanion.ntamd64.10.0...22000");
 }
 
 struct FormatFileCase {

@@ -3,8 +3,8 @@
 # (msiinfo), for what Wine's msiexec does not show or does not do as Windows
 # does: the versions of the versioned files, the UpgradeCode's letter case,
 # the same-version upgrade, each custom action's bits (ICE68), the service's
-# control events, description and recovery actions, and what Programs and
-# Features shows.
+# control events, description and recovery actions, what Programs and
+# Features shows, and the PATH entry.
 # Usage: msi_tables_test.sh SOURCE BUILD
 top=$1 build=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsitables.XXXXXX")
@@ -125,6 +125,15 @@ size=$(find "$scratch/layout" -type f -printf '%s\n' | awk '{ b += $1 } END { pr
 [ "$(property ARPSIZE)" = "$size" ] || fail "ARPSIZE is '$(property ARPSIZE)', the files take $size KiB"
 [ "$(property Manufacturer)" = "$(sed -n 's/^FP_COMPANY_NAME:[A-Z]*=//p' "$build/CMakeCache.txt")" ] ||
     fail "the publisher (Manufacturer) is not the build's FP_COMPANY_NAME"
+
+# The install folder on the system's PATH (*), set on install (=) and taken
+# away on uninstall (-), appended ([~];), with the tool's component; the
+# actions that write and remove it are sequenced.
+[ "$(rows Environment | awk -F '\t' '$2 == "*=-PATH" { print $3, $4 }')" = "[~];[INSTALLDIR] SupportTool" ] ||
+    fail "the Environment table does not put the install folder on the system's PATH: $(rows Environment)"
+for action in WriteEnvironmentStrings RemoveEnvironmentStrings; do
+    sequence "$action" >/dev/null || fail "$action is not in InstallExecuteSequence"
+done
 
 [ "$failures" -eq 0 ] && echo "the package's tables say what Windows Installer needs"
 exit "$failures"

@@ -4,11 +4,11 @@
 # (the simulated winbio.dll in its system32, as on Windows), the service
 # registered as fpservice -install registers it but with the quoted image
 # path and a description, started by the install and answering fpctl status
-# run from the install folder, the Programs and Features entry as an
-# administrator expects it; then replaced by a rebuild of the same version,
+# run from the install folder, the install folder on the system's PATH, the
+# Programs and Features entry as an administrator expects it; then replaced by a rebuild of the same version,
 # repaired, replaced by a newer package, each time with the service running
 # after it; refused an older package; and uninstalled, the service stopped
-# and removed, leaving neither the service nor the files.
+# and removed, leaving neither the service, the files nor the PATH entry.
 # Usage: msi_test.sh SOURCE BUILD
 top=$1 build=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsi.XXXXXX")
@@ -127,8 +127,28 @@ check_serves() {  # WHEN
 
 check_running() {  # WHEN
     state=$(service_state)
-    [ "$state" = 4 ] || fail "$1: the service is not running (sc query: $out)"
+    [ "$state" = 4 ] || fail "$1: the service's state is '$state', not 4 (RUNNING)"
     check_serves "$1"
+}
+
+# Before a step that must keep a running service running: it runs, whatever
+# the step before left.
+start_if_stopped() {
+    [ "$(service_state)" = 4 ] && return
+    run sc.exe start KorHsaService
+    check_serves "started by hand"
+}
+
+# How often the system's PATH names the install folder.
+environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+on_path() {
+    run reg.exe query "$environment_key" /v PATH /reg:64
+    printf '%s\n' "$out" | sed -n 's/^    PATH    REG_[A-Z_]*    //p' | tr ';' '\n' |
+        grep -Fcx 'C:\Program Files\Fingerprint Maintenance\'
+}
+check_on_path() {  # WHEN COUNT
+    count=$(on_path)
+    [ "$count" = "$2" ] || fail "$1: the system's PATH names the install folder $count times, not $2"
 }
 
 check_products() {  # WHEN PRODUCT-CODE VERSION
@@ -147,6 +167,7 @@ description=$(msiinfo export "$scratch/fpmaint.msi" ServiceInstall | tr -d '\r' 
 printf '%s\n' "$out" | grep -Fqx "    Description    REG_SZ    $description" ||
     fail "the service's description is not the package's: $out"
 check_running "after the first install"
+check_on_path "after the first install" 1
 check_products "installed" "$(product_code "$scratch/fpmaint.msi")" "$version"
 
 # Programs and Features: where it lies, no Change, who made it, its version
@@ -165,14 +186,17 @@ done
 
 # A rebuild of the same version replaces the installed build: one entry, the
 # rebuild's, and the service that ran before runs after.
+start_if_stopped
 run msiexec /i "$rebuild_msi" /qn
 [ "$code" -eq 0 ] || fail "msiexec /i of a rebuild of $version exited with $code: $out"
 check_products "after a rebuild of the same version" "$(product_code "$scratch/fpmaint-rebuild.msi")" "$version"
 check_registration "after a rebuild of the same version"
 check_running "after a rebuild of the same version"
+check_on_path "after a rebuild of the same version" 1
 
 # A repair (REINSTALL=ALL: Wine's msiexec has no /fa with a package path)
 # leaves the running service running.
+start_if_stopped
 run msiexec /i "$rebuild_msi" REINSTALL=ALL REINSTALLMODE=amus /qn
 [ "$code" -eq 0 ] || fail "the repair exited with $code: $out"
 check_registration "repaired"
@@ -180,17 +204,20 @@ check_running "after a repair"
 
 # A newer package replaces the installed one: one product, the newer, with
 # the service registered as before and running.
+start_if_stopped
 run msiexec /i "$newer_msi" /qn
 [ "$code" -eq 0 ] || fail "msiexec /i of $newer over $version exited with $code: $out"
 check_products "after the upgrade" "$(product_code "$scratch/fpmaint-newer.msi")" "$newer"
 check_registration "upgraded"
 check_running "after the upgrade"
+check_on_path "after the upgrade" 1
 # An older package does not install over a newer one.
 run msiexec /i "$msi" /qn
 [ "$code" -ne 0 ] || fail "the $version package installed over $newer"
 
 # Uninstall: the service stopped (its process gone) and removed, the files
 # and the entry gone.
+start_if_stopped
 [ -n "$(service_processes)" ] || fail "before the uninstall, no fpservice.exe process of this prefix is seen"
 run msiexec /x "$newer_msi" /qn
 [ "$code" -eq 0 ] || fail "msiexec /x exited with $code: $out"
@@ -200,6 +227,7 @@ run reg.exe query "$service_key" /reg:64
 [ "$code" -ne 0 ] && printf '%s\n' "$out" | grep -q 'Unable to find' ||
     fail "the service is still registered after the uninstall: $out"
 [ -e "$install_folder" ] && fail "Program Files\\Fingerprint Maintenance is still there after the uninstall: $(files_in "$install_folder")"
+check_on_path "after the uninstall" 0
 [ -z "$(products)" ] || fail "Programs and Features still lists '$(products)' after the uninstall"
 
 [ "$failures" -eq 0 ] && echo "the package installs, serves, replaces itself, repairs, upgrades and uninstalls as expected"

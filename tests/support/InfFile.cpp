@@ -68,6 +68,18 @@ bool InfFile::Find(const std::wstring& section, const std::wstring& key, std::ws
     return false;
 }
 
+std::vector<std::wstring> InfFile::FindAll(const std::wstring& key) const {
+    std::vector<std::wstring> values;
+    for (const auto& section : m_sections) {
+        for (const auto& entry : section.second) {
+            if (LowerCase(entry.first) == LowerCase(key)) {
+                values.push_back(entry.second);
+            }
+        }
+    }
+    return values;
+}
+
 bool InfFile::FindString(const std::wstring& name, std::wstring* text) const {
     std::wstring quoted;
     if (!Find(L"Strings", name, &quoted)) {
