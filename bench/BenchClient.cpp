@@ -19,7 +19,7 @@
 #include "ClientBinding.h"
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
-#include "ServiceMessages.h"
+#include "ServiceName.h"
 #include "SsoSetting.h"
 
 #include <sddl.h>

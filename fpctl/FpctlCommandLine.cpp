@@ -3,7 +3,7 @@
 #include "FpVersion.h"
 #include "FpctlFormat.h"
 #include "RpcConstants.h"
-#include "ServiceMessages.h"
+#include "ServiceName.h"
 
 #include <cwchar>
 #include <cwctype>

@@ -7,7 +7,7 @@
 #include "FpctlRpcGuard.h"
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
-#include "ServiceMessages.h"
+#include "ServiceName.h"
 
 #include <wil/resource.h>
 

@@ -3,7 +3,7 @@
 #include "FpctlConsole.h"
 #include "FpctlFormat.h"
 #include "FpctlTexts.h"
-#include "ServiceMessages.h"
+#include "ServiceName.h"
 
 #include <windows.h>
 

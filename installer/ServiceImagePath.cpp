@@ -17,7 +17,7 @@
 
 #include <wil/resource.h>
 
-#include "ServiceMessages.h"
+#include "ServiceName.h"
 
 namespace {
 

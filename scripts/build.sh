@@ -12,8 +12,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "configuring the build in $build"
     cmake -S "$top" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        ${FP_SUBSYSTEMS:+"-DFP_SUBSYSTEMS=$FP_SUBSYSTEMS"} >/dev/null
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 
 # Parallel jobs: one per core, but no more than the memory available holds at

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-inline constexpr wchar_t kServiceName[] = L"KorHsaService";
+#include "ServiceName.h"
 
 // The provider of the service's event log: manifest-free string events.
 inline constexpr GUID kEventProviderGuid = {
