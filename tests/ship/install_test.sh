@@ -78,6 +78,31 @@ check_layout "the driver_testbuild component" "$scratch/driver" "$driver_testbui
 grep -q '^TEST BUILD' "$scratch/driver/driver-testbuild/README.txt" 2>/dev/null ||
     fail "driver-testbuild/README.txt does not begin with TEST BUILD"
 
+# The docs that ship speak of what ships: no path into the source or build
+# tree, no command run through the build's Wine wrapper, no source file but
+# the client guide's own example, the stubs it generates and the system
+# headers it includes.
+# PATTERN WHAT
+unshipped='build/ a path into the build tree
+wine-run the build'"'"'s Wine wrapper
+\.\./README the source tree'"'"'s README
+[A-Za-z]*\.cpp a source file
+[A-Za-z]*\.h\b a header
+platform/ the source tree'"'"'s stand-ins'
+# What the docs may name: the client guide's whole client and its stubs.
+docs_may_name='<[a-z]+\.h>|hsakor_client\.cpp|HsaKorRpc(_c)?\.h\b|HsaKorRpc_c\.c'
+printf '%s\n' "$unshipped" >"$scratch/unshipped"
+while read -r pattern what; do
+    for doc in "$scratch/default/docs"/*.md; do
+        # The allowed names taken out first: a line may name both kinds.
+        grep -nE "$pattern" "$doc" | sed -E "s/$docs_may_name//g" | grep -E "$pattern" >"$scratch/hits"
+        if [ -s "$scratch/hits" ]; then
+            fail "docs/$(basename "$doc") names $what:"
+            sed 's/^/  /' "$scratch/hits"
+        fi
+    done
+done <"$scratch/unshipped"
+
 for binary in "$scratch/default"/*.exe; do
     check_imports "$binary" "$scratch/default"
 done
