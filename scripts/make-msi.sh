@@ -40,7 +40,21 @@ wixl --arch x64 -D Version="$version" -D Manufacturer="$company" \
 # new or a key column changes).
 tables="$work/tables"
 mkdir -p "$tables"
+tab=$(printf '\t')
 query() { msibuild "$output" -q "$1"; }
+# Writes a table as an .idt file (its column names, their types, the table's
+# name with its key columns, then the rows; fields tab-separated) and
+# imports it, in place of the table of that name.
+import_table() {  # NAME "COLUMNS" "TYPES" "KEYS" ROW...
+    idt="$tables/$1.idt"
+    printf '%s\n' "$2" "$3" "$1$tab$4" >"$idt"
+    shift 4
+    printf '%s\n' "$@" >>"$idt"
+    msibuild "$output" -i "$idt"
+}
+schedule() {  # ACTION CONDITION SEQUENCE
+    query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '$2', $3)"
+}
 
 # wixl places RemoveExistingProducts after InstallFinalize and takes no other
 # place: move it to right after InstallInitialize, so that an upgrade removes
@@ -62,7 +76,7 @@ msibuild "$output" -i "$tables/Upgrade.new"
 # string block), as Windows Installer's File table asks: without them it
 # takes versioned files for unversioned ones when it decides, on a repair or
 # an upgrade, whether to replace them.
-windres=$(command -v x86_64-w64-mingw32-windres || command -v windres || true)
+windres=$(command -v x86_64-w64-mingw32-windres || true)
 msiinfo export "$output" File | awk -F '\t' 'NR > 3 { print $1 "\t" $3 }' |
 while IFS="$(printf '\t')" read -r key name; do
     name=${name#*|}
@@ -79,7 +93,6 @@ while IFS="$(printf '\t')" read -r key name; do
 done
 
 # Programs and Features' size (ARPSIZE, in KiB): the installed files.
-tab=$(printf '\t')
 size=$(find . -type f -printf '%s\n' | awk '{ bytes += $1 } END { printf "%d", (bytes + 1023) / 1024 }')
 query "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('ARPSIZE', '$size')"
 
@@ -87,26 +100,19 @@ query "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('ARPSIZE', '$s
 # fpservice run by name in a new command prompt, as the docs show them: "*"
 # the system's environment, "=" set on install, "-" taken away on uninstall,
 # "[~];" appended to what is there. wixl has no Environment element.
-{
-    echo "Environment${tab}Name${tab}Value${tab}Component_"
-    echo "s72${tab}l255${tab}L255${tab}s72"
-    echo "Environment${tab}Environment"
-    echo "InstallFolderOnPath${tab}*=-PATH${tab}[~];[INSTALLDIR]${tab}SupportTool"
-} >"$tables/Environment.idt"
-msibuild "$output" -i "$tables/Environment.idt"
-query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', '', 3300)"
-query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', '', 5200)"
+import_table Environment "Environment${tab}Name${tab}Value${tab}Component_" "s72${tab}l255${tab}L255${tab}s72" \
+    Environment "InstallFolderOnPath${tab}*=-PATH${tab}[~];[INSTALLDIR]${tab}SupportTool"
+schedule RemoveEnvironmentStrings '' 3300
+schedule WriteEnvironmentStrings '' 5200
 
 # The service's recovery actions (Windows Installer 5.0, as the package asks
 # for): restarted a minute after its first and second failure, then left
 # stopped, the count starting over after a day without failure; set when the
 # component is installed or reinstalled. MsiConfigureServices runs between
 # InstallServices and StartServices.
-{
-    echo "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_"
-    echo "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S255${tab}S255${tab}s72"
-    echo "MsiServiceConfigFailureActions${tab}MsiServiceConfigFailureActions"
-    echo "KorHsaServiceRecovery${tab}KorHsaService${tab}5${tab}86400${tab}${tab}${tab}1~1~0${tab}60000~60000~0${tab}ServiceProgram"
-} >"$tables/MsiServiceConfigFailureActions.idt"
-msibuild "$output" -i "$tables/MsiServiceConfigFailureActions.idt"
-query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('MsiConfigureServices', 'VersionNT >= 600', 5850)"
+import_table MsiServiceConfigFailureActions \
+    "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_" \
+    "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S255${tab}S255${tab}s72" \
+    MsiServiceConfigFailureActions \
+    "KorHsaServiceRecovery${tab}KorHsaService${tab}5${tab}86400${tab}${tab}${tab}1~1~0${tab}60000~60000~0${tab}ServiceProgram"
+schedule MsiConfigureServices 'VersionNT >= 600' 5850
