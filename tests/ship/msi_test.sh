@@ -171,7 +171,7 @@ check_on_path "after the first install" 1
 check_products "installed" "$(product_code "$scratch/fpmaint.msi")" "$version"
 
 # Programs and Features: where it lies, no Change, who made it, its version
-# and size.
+# and size (Wine writes ARPSIZE as Size, where Windows keeps EstimatedSize).
 entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$(product_code "$scratch/fpmaint.msi")"
 run reg.exe query "$entry" /reg:64
 company=$(sed -n 's/^FP_COMPANY_NAME:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -186,6 +186,8 @@ done
 
 # A rebuild of the same version replaces the installed build: one entry, the
 # rebuild's, and the service that ran before runs after.
+[ "$(product_code "$scratch/fpmaint-rebuild.msi")" != "$(product_code "$scratch/fpmaint.msi")" ] ||
+    fail "the rebuild has the first build's product code: it would be a reinstall, not a replacement"
 start_if_stopped
 run msiexec /i "$rebuild_msi" /qn
 [ "$code" -eq 0 ] || fail "msiexec /i of a rebuild of $version exited with $code: $out"
