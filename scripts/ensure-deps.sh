@@ -18,6 +18,10 @@ have flock                        || need="$need util-linux"
 have wixl                         || need="$need wixl"
 have msibuild                     || need="$need msitools"
 have zip                          || need="$need zip"
+# make-msi.sh reads the binaries' version resources; the package test finds
+# the service's process.
+have x86_64-w64-mingw32-windres   || need="$need binutils-mingw-w64-x86-64"
+have pgrep                        || need="$need procps"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages:$need (run as root to install them)" >&2
