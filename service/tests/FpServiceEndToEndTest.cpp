@@ -48,7 +48,8 @@ void ExpectServedSession(const ProcessResult& result) {
     EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
     EXPECT_TRUE(std::regex_match(result.output,
                                  std::regex("\\{\"option257\":[0-9]+,\"option256\":[0-9]+,\"predesktopAuthentication\":[01],"
-                                            "\"singleTouchAuthentication\":[01],\"unitDataLength\":[0-9]+\\}\n")))
+                                            "\"singleTouchAuthentication\":[01],\"unitDataLength\":[0-9]+,"
+                                            "\"unitReached\":true\\}\n")))
         << result.output;
 }
 
@@ -63,18 +64,22 @@ struct MaintenanceStep {
 const MaintenanceStep kMaintenanceSteps[] = {
     {L"option get 257", "option 257: 3\n"},
     {L"option set 257 9 --verify", "option 257: sent 9, read back 9: confirmed.\n"},
-    {L"option get 256 --json", "{\"option\":256,\"value\":0}\n"},
+    {L"option get 256 --json", "{\"option\":256,\"value\":0,\"unitReached\":true}\n"},
     {L"option set 256 1 --verify", "option 256: sent 1, read back 1: confirmed.\n"},
     {L"unit-data --json", "{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\"}\n"},
     {L"templates delete S-1-5-21-3623811015-3361044348-30300820-1001",
      "Asked the service to delete the templates of S-1-5-21-3623811015-3361044348-30300820-1001. It reports no "
-     "status:\nfpctl cannot tell how many templates were deleted, or whether there were any.\n"},
+     "status:\nfpctl cannot tell how many templates were deleted, or whether there were any.\n"
+     "fpctl could not check that S-1-5-21-3623811015-3361044348-30300820-1001 is a user account: "
+     "LookupAccountSidW failed w/err 0x00000534\n(an account of another domain may not resolve here).\n"
+     "A session that never reached the unit (none found, not locked) cannot be detected: no read-back can tell.\n"},
     {L"templates delete-all --yes",
      "Asked the service to delete every template on the fingerprint unit. It reports no status:\n"
-     "fpctl cannot tell how many templates were deleted, or whether there were any.\n"},
+     "fpctl cannot tell how many templates were deleted, or whether there were any.\n"
+     "A session that never reached the unit (none found, not locked) cannot be detected: no read-back can tell.\n"},
     {L"status --json",
      "{\"option257\":9,\"option256\":1,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-     "\"unitDataLength\":16}\n"},
+     "\"unitDataLength\":16,\"unitReached\":true}\n"},
 };
 
 // Sets Sso to 0 with reg.exe, runs the maintenance steps on a server that
