@@ -12,29 +12,22 @@
 #                     binds only to our simulated UMDF host: installed only
 #                     when asked for (--component driver_testbuild), into
 #                     driver-testbuild/ with a README that says so
-if(TARGET fpservice)
-    install(TARGETS fpservice RUNTIME DESTINATION . COMPONENT programs)
-    install(FILES rpc/HsaKorRpc.idl rpc/HsaKorRpc.acf DESTINATION rpc COMPONENT contract)
-endif()
-if(TARGET fpctl)
-    install(TARGETS fpctl RUNTIME DESTINATION . COMPONENT programs)
-endif()
+install(TARGETS fpservice fpctl RUNTIME DESTINATION . COMPONENT programs)
+install(FILES rpc/HsaKorRpc.idl rpc/HsaKorRpc.acf DESTINATION rpc COMPONENT contract)
 install(FILES docs/client-guide.md docs/operations.md docs/security.md DESTINATION docs COMPONENT docs)
 install(FILES docs/third-party-notices.txt DESTINATION . RENAME THIRD-PARTY-NOTICES.txt COMPONENT docs)
 
-if(TARGET fpcompanion)
-    if(MSVC OR FP_PLATFORM STREQUAL "windows")
-        set(fp_driver_destination driver)
-        set(fp_driver_component COMPONENT driver)
-    else()
-        set(fp_driver_destination driver-testbuild)
-        set(fp_driver_component COMPONENT driver_testbuild EXCLUDE_FROM_ALL)
-        install(FILES driver/README-testbuild.txt DESTINATION ${fp_driver_destination} RENAME README.txt
-                ${fp_driver_component})
-    endif()
-    # FILES, not TARGETS: the DLL without its import library.
-    install(FILES $<TARGET_FILE:fpcompanion> ${FP_DRIVER_PACKAGE_DIR}/fpcompanion.inf
-            DESTINATION ${fp_driver_destination} ${fp_driver_component})
-    install(DIRECTORY ${FP_DRIVER_PACKAGE_DIR}/tmf/
-            DESTINATION ${fp_driver_destination}/tmf ${fp_driver_component})
+if(MSVC OR FP_PLATFORM STREQUAL "windows")
+    set(fp_driver_destination driver)
+    set(fp_driver_component COMPONENT driver)
+else()
+    set(fp_driver_destination driver-testbuild)
+    set(fp_driver_component COMPONENT driver_testbuild EXCLUDE_FROM_ALL)
+    install(FILES driver/README-testbuild.txt DESTINATION ${fp_driver_destination} RENAME README.txt
+            ${fp_driver_component})
 endif()
+# FILES, not TARGETS: the DLL without its import library.
+install(FILES $<TARGET_FILE:fpcompanion> ${FP_DRIVER_PACKAGE_DIR}/fpcompanion.inf
+        DESTINATION ${fp_driver_destination} ${fp_driver_component})
+install(DIRECTORY ${FP_DRIVER_PACKAGE_DIR}/tmf/
+        DESTINATION ${fp_driver_destination}/tmf ${fp_driver_component})

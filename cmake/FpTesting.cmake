@@ -15,9 +15,11 @@ include(GoogleTest)
 
 # fp_add_gtest(NAME SOURCES ... [LIBS ...] [PROPERTIES ...] [RESOURCE_LOCKS ...])
 # A GoogleTest program run under the build's emulator. Its tests are
-# discovered at build time; the first start of a new Wine prefix takes a
-# while, hence the generous discovery timeout. RESOURCE_LOCKS gives every
-# test of the program all the locks named.
+# discovered when CTest starts; the first start of a new Wine prefix takes a
+# while, hence the generous discovery timeout. A case of a table is named
+# by the table (its name generator), never by a printed parameter, so that
+# names stay short and the same from build to build. RESOURCE_LOCKS gives
+# every test of the program all the locks named.
 function(fp_add_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES;RESOURCE_LOCKS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -25,6 +27,7 @@ function(fp_add_gtest name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST
+        NO_PRETTY_VALUES
         PROPERTIES ${ARG_PROPERTIES})
     if(ARG_RESOURCE_LOCKS)
         # PROPERTIES reach the discovered tests as one flat list, which would

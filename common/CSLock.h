@@ -1,13 +1,19 @@
 // CCSLock: holds a critical section for the lifetime of a local object, also
-// when the scope is left by an exception.
+// when the scope is left by an exception. The one scoped lock of the
+// product's critical sections; a caller that enters through a platform seam,
+// so that a test can see it wait, passes the seam's entering routine.
 #pragma once
 
 #include <windows.h>
 
 class CCSLock {
 public:
-    explicit CCSLock(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(m_section); }
-    virtual ~CCSLock() { LeaveCriticalSection(m_section); }
+    using EnterFunction = decltype(&::EnterCriticalSection);
+
+    explicit CCSLock(CRITICAL_SECTION* section, EnterFunction enter = ::EnterCriticalSection) : m_section(section) {
+        enter(m_section);
+    }
+    ~CCSLock() { LeaveCriticalSection(m_section); }
     CCSLock(const CCSLock&) = delete;
     CCSLock& operator=(const CCSLock&) = delete;
 

@@ -50,19 +50,20 @@ ServiceLockRetirement RetireServiceLock(DWORD boundMs) {
     return ServiceLockRetirement::Deleted;
 }
 
-CServiceLockScope::CServiceLockScope() : m_entered(false) {
+CServiceLockScope::CServiceLockScope() {
     ++s_lockUsers;
     if (s_lockOpen.load()) {
-        EnterCriticalSection(&ServiceLock);
-        m_entered = true;
+        m_lock.emplace(&ServiceLock);
     } else {
         --s_lockUsers;
     }
 }
 
 CServiceLockScope::~CServiceLockScope() {
-    if (m_entered) {
-        LeaveCriticalSection(&ServiceLock);
+    if (m_lock) {
+        // Leave before no longer counting as a user: retirement may delete
+        // the section as soon as the count reaches zero.
+        m_lock.reset();
         --s_lockUsers;
     }
 }

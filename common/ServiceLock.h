@@ -17,6 +17,10 @@
 
 #include <windows.h>
 
+#include <optional>
+
+#include "CSLock.h"
+
 extern CRITICAL_SECTION ServiceLock;
 
 inline constexpr DWORD kServiceLockSpinCount = 1024;
@@ -44,9 +48,9 @@ enum class ServiceLockRetirement {
 // leaves it to them.
 ServiceLockRetirement RetireServiceLock(DWORD boundMs = kServiceLockRetireBoundMs);
 
-// Enters ServiceLock for the lifetime of the object, unless the lock has
-// been retired (or never initialised): then Entered() is false and the
-// caller must act as if its session handle were null.
+// Holds ServiceLock (a CCSLock) for the lifetime of the object, unless the
+// lock has been retired (or never initialised): then Entered() is false and
+// the caller must act as if its session handle were null.
 class CServiceLockScope {
 public:
     CServiceLockScope();
@@ -54,8 +58,8 @@ public:
     CServiceLockScope(const CServiceLockScope&) = delete;
     CServiceLockScope& operator=(const CServiceLockScope&) = delete;
 
-    bool Entered() const { return m_entered; }
+    bool Entered() const { return m_lock.has_value(); }
 
 private:
-    bool m_entered;
+    std::optional<CCSLock> m_lock;
 };

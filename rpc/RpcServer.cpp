@@ -57,20 +57,7 @@ using unique_acl = wil::unique_any<HLOCAL, LocalFreeThroughPlatform>;
 // so that a stop arriving in between cannot free the vector that the
 // registration is about to use. Never held while listening.
 RPC_BINDING_VECTOR* s_bindingVector = nullptr;
-SRWLOCK s_bindingVectorLock = SRWLOCK_INIT;
-
-class ExclusiveLockGuard {
-public:
-    explicit ExclusiveLockGuard(SRWLOCK& lock) noexcept : m_lock(lock) {
-        ::AcquireSRWLockExclusive(&m_lock);
-    }
-    ExclusiveLockGuard(const ExclusiveLockGuard&) = delete;
-    ExclusiveLockGuard& operator=(const ExclusiveLockGuard&) = delete;
-    ~ExclusiveLockGuard() { ::ReleaseSRWLockExclusive(&m_lock); }
-
-private:
-    SRWLOCK& m_lock;
-};
+wil::srwlock s_bindingVectorLock;
 
 RPC_WSTR RpcString(const wchar_t* text) {
     return reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(text));
@@ -162,7 +149,7 @@ DWORD RpcServerConnectInterface(RPC_IF_HANDLE interfaceSpec, const wchar_t* endp
     }
 
     {
-        ExclusiveLockGuard lock(s_bindingVectorLock);
+        const auto lock = s_bindingVectorLock.lock_exclusive();
         RPC_BINDING_VECTOR* bindings = nullptr;
         status = platform.RpcServerInqBindings(&bindings);
         if (status != RPC_S_OK) {
@@ -182,7 +169,7 @@ DWORD RpcServerConnectInterface(RPC_IF_HANDLE interfaceSpec, const wchar_t* endp
 
 void RpcServerDisconnect() {
     const RpcServerPlatform& platform = Platform();
-    ExclusiveLockGuard lock(s_bindingVectorLock);
+    const auto lock = s_bindingVectorLock.lock_exclusive();
     // Failures are of no use here: the service is stopping either way.
     (void)platform.RpcServerUnregisterIf(HsaKorRpc_v1_0_s_ifspec, nullptr, FALSE);
     // Without bindings the start never reached the endpoint mapper, so there

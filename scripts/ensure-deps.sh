@@ -12,7 +12,13 @@ have wine                         || need="$need wine"
 have cmake                        || need="$need cmake"
 have ninja                        || need="$need ninja-build"
 have flock                        || need="$need util-linux"
-[ -x /usr/bin/python3 ]           || need="$need python3"  # the benchmark report and its test
+[ -x /usr/bin/python3 ]           || need="$need python3"  # the benchmark report, the library graph check
+# The Windows toolchain's configure (scripts/check-build.sh): clang-cl, the
+# MSVC-style compiler driver of clang-14, is in clang-tools-14 on Debian 12;
+# llvm-lib, llvm-rc and llvm-mt are in llvm-14.
+have clang-cl-14                  || need="$need clang-14 clang-tools-14"
+have lld-link-14                  || need="$need lld-14"
+have llvm-lib-14 && have llvm-rc-14 && have llvm-mt-14 || need="$need llvm-14"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
 # The installer package (scripts/make-msi.sh) and the archive (scripts/package.sh).
 have wixl                         || need="$need wixl"

@@ -1,17 +1,30 @@
 #!/bin/sh
-# Builds everything and runs every test under Wine through CTest, then
-# prints the reliability suite's summary, one line per area.
+# Builds everything, checks the build's structure (scripts/check-build.sh:
+# no circle among the targets, the Windows toolchain path configures), runs
+# every test under Wine through CTest, then prints the reliability suite's
+# summary, one line per area.
 # Usage: scripts/test.sh [extra ctest arguments]
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
 . "$top/scripts/wine-session.sh"
 trap end_wine_session EXIT
+sh "$top/scripts/check-build.sh" "$build" 8>&- 9>&-
 cd "$build"
 summary="$build/reliability-summary.txt"
 rm -f "$summary"
-status=0
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@" 8>&- 9>&- || status=$?
+# CTest pads each test's line with dots to the longest name of the run;
+# here a line is as long as its own test's name. Sets $status to CTest's.
+ctest_status="$build/ctest-status"
+run_ctest() {
+    {
+        status=0
+        ctest "$@" 8>&- 9>&- || status=$?
+        echo "$status" >"$ctest_status"
+    } | sed -u 's/^\( *[0-9]*\/[0-9]* *Test *#[0-9]*: [^ ]*\) \.\.*/\1 .../'
+    status=$(cat "$ctest_status")
+}
+run_ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
 # Now and then, under many parallel starts, a Wine process ends with a
 # non-zero status within a few milliseconds and without a word, before the
 # test program has started (no Windows program starts under Wine in under
@@ -31,8 +44,19 @@ if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
     if [ -n "$unstarted" ]; then
         echo "Running again, once, the tests whose Wine process ended before the program started:"
         printf '%s\n' "$unstarted" | sed 's/^/  /'
-        status=0
-        ctest --output-on-failure --rerun-failed --timeout 300 8>&- 9>&- || status=$?
+        run_ctest --output-on-failure --rerun-failed --timeout 300
+    fi
+fi
+# Every case of a table is named by its table: a CTest name carries no
+# printed parameter (GoogleTest's "# GetParam() = ...", byte dumps with
+# pointers among them) and no bare case number.
+if [ -f Testing/Temporary/LastTest.log ]; then
+    unnamed=$(sed -n 's/^[0-9]*\/[0-9]* Test: //p' Testing/Temporary/LastTest.log |
+              grep -E '# GetParam\(\)|/[0-9]+$' || true)
+    if [ -n "$unnamed" ]; then
+        echo "Tests named by a printed parameter or a number, not by their table's case name:"
+        printf '%s\n' "$unnamed" | sed 's/^/  /'
+        status=1
     fi
 fi
 if [ -s "$summary" ]; then

@@ -2,29 +2,16 @@
 
 #include <cwchar>
 
+#include "CSLock.h"
 #include "ServiceHostApi.h"
 #include "ServiceMessages.h"
 #include "ConsoleOutput.h"
 
+// The operation lock is entered through the platform table, so that a test
+// can see an operation wait for the one in progress.
+
 CServiceBase* CServiceBase::s_instance = nullptr;
 DWORD CServiceBase::s_nextCheckPoint = 1;
-
-namespace {
-// Holds the operation lock for a scope. It is entered through the platform
-// table so that a test can see an operation wait for the one in progress.
-class COperationLockScope {
-public:
-    explicit COperationLockScope(CRITICAL_SECTION* section) : m_section(section) {
-        g_serviceHostApi.EnterCriticalSection(m_section);
-    }
-    ~COperationLockScope() { LeaveCriticalSection(m_section); }
-    COperationLockScope(const COperationLockScope&) = delete;
-    COperationLockScope& operator=(const COperationLockScope&) = delete;
-
-private:
-    CRITICAL_SECTION* m_section;
-};
-}  // namespace
 
 // One request of the SCM: the reports around its hook and what a failure
 // logs. State 0 means "no report".
@@ -52,7 +39,7 @@ CServiceBase::CServiceBase(PCWSTR serviceName, DWORD controlsAccepted)
 CServiceBase::~CServiceBase() {
     // A thread that has just reported SERVICE_STOPPED may still be leaving
     // the operation lock when the dispatcher returns and we are destroyed.
-    { COperationLockScope drain(m_operationLock.get()); }
+    { CCSLock drain(m_operationLock.get(), g_serviceHostApi.EnterCriticalSection); }
     if (m_eventHandle != 0) {
         g_serviceHostApi.EventUnregister(m_eventHandle);
     }
@@ -121,7 +108,7 @@ void CServiceBase::RunOperation(const Operation& operation, DWORD failedState, H
 void CServiceBase::Start(DWORD argc, LPWSTR* argv) {
     static constexpr Operation kStart = {OperationName::Start, EventText::FailedToStart,
                                          SERVICE_START_PENDING, SERVICE_RUNNING, true};
-    COperationLockScope lock(m_operationLock.get());
+    CCSLock lock(m_operationLock.get(), g_serviceHostApi.EnterCriticalSection);
     if (m_stopReported) {
         return;
     }
@@ -132,7 +119,7 @@ void CServiceBase::Start(DWORD argc, LPWSTR* argv) {
 void CServiceBase::Stop() {
     static constexpr Operation kStop = {OperationName::Stop, EventText::FailedToStop,
                                         SERVICE_STOP_PENDING, SERVICE_STOPPED, false};
-    COperationLockScope lock(m_operationLock.get());
+    CCSLock lock(m_operationLock.get(), g_serviceHostApi.EnterCriticalSection);
     if (m_stopReported) {
         return;
     }
@@ -143,7 +130,7 @@ void CServiceBase::Stop() {
 void CServiceBase::Pause() {
     static constexpr Operation kPause = {OperationName::Pause, EventText::FailedToPause,
                                          SERVICE_PAUSE_PENDING, SERVICE_PAUSED, false};
-    COperationLockScope lock(m_operationLock.get());
+    CCSLock lock(m_operationLock.get(), g_serviceHostApi.EnterCriticalSection);
     if (m_stopReported) {
         return;
     }
@@ -153,7 +140,7 @@ void CServiceBase::Pause() {
 void CServiceBase::Continue() {
     static constexpr Operation kContinue = {OperationName::Continue, EventText::FailedToResume,
                                             SERVICE_CONTINUE_PENDING, SERVICE_RUNNING, false};
-    COperationLockScope lock(m_operationLock.get());
+    CCSLock lock(m_operationLock.get(), g_serviceHostApi.EnterCriticalSection);
     if (m_stopReported) {
         return;
     }
@@ -163,7 +150,7 @@ void CServiceBase::Continue() {
 void CServiceBase::Shutdown() {
     static constexpr Operation kShutdown = {OperationName::Shutdown, EventText::FailedToShutDown,
                                             0, SERVICE_STOPPED, false};
-    COperationLockScope lock(m_operationLock.get());
+    CCSLock lock(m_operationLock.get(), g_serviceHostApi.EnterCriticalSection);
     if (m_stopReported) {
         return;
     }
@@ -171,7 +158,7 @@ void CServiceBase::Shutdown() {
 }
 
 void CServiceBase::ReportStatus(DWORD state, DWORD win32ExitCode) {
-    COperationLockScope lock(m_operationLock.get());
+    CCSLock lock(m_operationLock.get(), g_serviceHostApi.EnterCriticalSection);
     if (m_stopReported) {
         return;
     }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <string>
 
 using umdfhost::IoControlResult;
 using umdfhost::OutputFillByte;
@@ -32,7 +33,12 @@ TEST_P(QueryAnsweredTest, WritesTheValueIntoTheFirstFourBytesOnly) {
     ExpectUntouched(result, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputOfFourBytesOrMore, QueryAnsweredTest, testing::Values(4, 5, 7, 8, 16, 4096));
+// A case is named by its output buffer's size: 16Bytes.
+std::string SizeName(const testing::TestParamInfo<size_t>& info) {
+    return std::to_string(info.param) + "Bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputOfFourBytesOrMore, QueryAnsweredTest, testing::Values(4, 5, 7, 8, 16, 4096), SizeName);
 
 class QueryBufferTooSmallTest : public DriverHostTest, public testing::WithParamInterface<size_t> {};
 
@@ -50,7 +56,7 @@ TEST_P(QueryBufferTooSmallTest, FailsWithTheRetrievalStatusAndWritesNothing) {
     EXPECT_EQ(ArgAsUlong(failure->Args.at(0)), static_cast<ULONG>(umdfhost::OutputBufferTooSmallStatus));
 }
 
-INSTANTIATE_TEST_SUITE_P(OutputOfZeroToThreeBytes, QueryBufferTooSmallTest, testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(OutputOfZeroToThreeBytes, QueryBufferTooSmallTest, testing::Values(0, 1, 2, 3), SizeName);
 
 TEST_F(DriverHostTest, QueryCompletesWithWhateverStatusTheRetrievalReports) {
     ASSERT_NO_FATAL_FAILURE(StartDevice());

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -30,6 +31,14 @@ struct LevelCase {
 
 void PrintTo(const LevelCase& c, std::ostream* os) {
     *os << "level " << int{c.Level} << ", flags 0x" << std::hex << c.Flags;
+}
+
+// The case's name: its level and flags, as in Level2Flags0xfffffffe.
+std::string LevelCaseName(const testing::TestParamInfo<LevelCase>& info) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "Level%uFlags0x%lx", unsigned{info.param.Level},
+                  static_cast<unsigned long>(info.param.Flags));
+    return name;
 }
 
 class TraceLevelTest : public DriverHostTest, public testing::WithParamInterface<LevelCase> {};
@@ -61,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{4, TRACE_FLAG_DRIVER, true, true}, LevelCase{5, TRACE_FLAG_DRIVER, true, true},
                     LevelCase{255, TRACE_FLAG_DRIVER, true, true}, LevelCase{4, 0xFFFFFFFF, true, true},
                     LevelCase{5, 0, false, false}, LevelCase{5, ~ULONG{TRACE_FLAG_DRIVER}, false, false},
-                    LevelCase{2, ~ULONG{TRACE_FLAG_DRIVER}, false, false}, LevelCase{255, 0x80000000, false, false}));
+                    LevelCase{2, ~ULONG{TRACE_FLAG_DRIVER}, false, false}, LevelCase{255, 0x80000000, false, false}),
+    LevelCaseName);
 
 TEST_F(DriverHostTest, EveryMessageHasTheLayoutOfItsFormat) {
     ASSERT_NO_FATAL_FAILURE(StartDevice());
@@ -102,12 +112,21 @@ TEST_F(DriverHostTest, DisableStopsMessagesUntilTheNextEnable) {
     }
 }
 
-class OtherTraceRequestTest : public DriverHostTest, public testing::WithParamInterface<WMIDPREQUESTCODE> {};
+struct TraceRequestCase {
+    const char* name;
+    WMIDPREQUESTCODE code;
+};
+
+void PrintTo(const TraceRequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OtherTraceRequestTest : public DriverHostTest, public testing::WithParamInterface<TraceRequestCase> {};
 
 TEST_P(OtherTraceRequestTest, IsRefusedAndKeepsTheEnableState) {
     ASSERT_NO_FATAL_FAILURE(StartDevice());
     ASSERT_EQ(m_host.EnableTrace(TRACE_LEVEL_ERROR, TRACE_FLAG_DRIVER), static_cast<ULONG>(ERROR_SUCCESS));
-    EXPECT_EQ(m_host.SendTraceControl(GetParam()), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(m_host.SendTraceControl(GetParam().code), static_cast<ULONG>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(m_host.LastControlBufferSize(), 0u);
     m_host.ClearTraceMessages();
     ExerciseDevice(m_host);
@@ -120,9 +139,15 @@ TEST_P(OtherTraceRequestTest, IsRefusedAndKeepsTheEnableState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RequestCodes, OtherTraceRequestTest,
-                         testing::Values(WMI_GET_ALL_DATA, WMI_GET_SINGLE_INSTANCE, WMI_SET_SINGLE_INSTANCE,
-                                         WMI_SET_SINGLE_ITEM, WMI_ENABLE_COLLECTION, WMI_DISABLE_COLLECTION,
-                                         WMI_REGINFO, WMI_EXECUTE_METHOD));
+                         testing::Values(TraceRequestCase{"GetAllData", WMI_GET_ALL_DATA},
+                                         TraceRequestCase{"GetSingleInstance", WMI_GET_SINGLE_INSTANCE},
+                                         TraceRequestCase{"SetSingleInstance", WMI_SET_SINGLE_INSTANCE},
+                                         TraceRequestCase{"SetSingleItem", WMI_SET_SINGLE_ITEM},
+                                         TraceRequestCase{"EnableCollection", WMI_ENABLE_COLLECTION},
+                                         TraceRequestCase{"DisableCollection", WMI_DISABLE_COLLECTION},
+                                         TraceRequestCase{"RegInfo", WMI_REGINFO},
+                                         TraceRequestCase{"ExecuteMethod", WMI_EXECUTE_METHOD}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverHostTest, RegistersTheControlGuidOnce) {
     m_host.EnableTraceAtRegistration(TRACE_LEVEL_VERBOSE, TRACE_FLAG_DRIVER);

@@ -255,7 +255,14 @@ TEST_P(ReservedArgumentTest, DeletesByTheSidAlone) {
               1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ReservedArgumentTest, ::testing::Values(0, 12, 68, -1, 0x7FFFFFFF, LONG_MIN));
+// A case is named by its value: Value12, ValueMinus1.
+std::string ReservedValueName(const ::testing::TestParamInfo<LONG>& info) {
+    const long long value = info.param;
+    return value < 0 ? "ValueMinus" + std::to_string(-value) : "Value" + std::to_string(value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ReservedArgumentTest, ::testing::Values(0, 12, 68, -1, 0x7FFFFFFF, LONG_MIN),
+                         ReservedValueName);
 
 TEST_F(ServedSessionTest, BlockWithoutFittingSidDeletesNothingAndSessionGoesOn) {
     unsigned char block[HSAKOR_SID_BLOCK_SIZE];

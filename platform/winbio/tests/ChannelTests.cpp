@@ -60,6 +60,9 @@ struct ChannelCase {
     Channel channel;
     bool emptyEnvironment;
 };
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Channels : public ::testing::TestWithParam<ChannelCase> {};
 

@@ -189,6 +189,9 @@ struct EnumerationCase {
     HRESULT hr;
     std::vector<ULONG> unitIds;
 };
+void PrintTo(const EnumerationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScriptedEnumeration : public Simulation, public ::testing::WithParamInterface<EnumerationCase> {};
 
@@ -239,6 +242,9 @@ struct SelectorCase {
     const char* rules;
     std::vector<HRESULT> results;  // of four successive opens
 };
+void PrintTo(const SelectorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CallSelection : public Simulation, public ::testing::WithParamInterface<SelectorCase> {};
 
@@ -309,6 +315,9 @@ struct OpenCase {
     GUID* database;
     HRESULT hr;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OpenArguments : public Simulation, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -346,6 +355,9 @@ struct ControlCase {
     std::vector<UCHAR> reply;  // the first bytes of the receive buffer
     const char* layout;        // journal token, or null
 };
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Controls : public Simulation, public ::testing::WithParamInterface<ControlCase> {};
 
@@ -446,6 +458,9 @@ struct DeletionCase {
     std::vector<int> left1002;
     Tokens journal;
 };
+void PrintTo(const DeletionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 WINBIO_IDENTITY WithSize(WINBIO_IDENTITY identity, ULONG size) {
     identity.Value.AccountSid.Size = size;
@@ -606,6 +621,9 @@ struct BadScriptCase {
     int line;
     const wchar_t* message;
 };
+void PrintTo(const BadScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadScript : public Simulation, public ::testing::WithParamInterface<BadScriptCase> {};
 
