@@ -27,7 +27,7 @@ else()
             ${fp_driver_component})
 endif()
 # FILES, not TARGETS: the DLL without its import library.
-install(FILES $<TARGET_FILE:fpcompanion> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/fpcompanion.inf
+install(FILES $<TARGET_FILE:fpcompanion> ${FP_DRIVER_PACKAGE_DIR}/fpcompanion.inf
         DESTINATION ${fp_driver_destination} ${fp_driver_component})
-install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tmf/
+install(DIRECTORY ${FP_DRIVER_PACKAGE_DIR}/tmf/
         DESTINATION ${fp_driver_destination}/tmf ${fp_driver_component})

@@ -24,6 +24,10 @@ have llvm-lib-14 && have llvm-rc-14 && have llvm-mt-14 || need="$need llvm-14"
 have wixl                         || need="$need wixl"
 have msibuild                     || need="$need msitools"
 have zip                          || need="$need zip"
+# make-msi.sh reads the binaries' version resources; the package test finds
+# the service's process.
+have x86_64-w64-mingw32-windres   || need="$need binutils-mingw-w64-x86-64"
+have pgrep                        || need="$need procps"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages:$need (run as root to install them)" >&2

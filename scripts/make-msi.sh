@@ -35,8 +35,84 @@ cd "$layout"
 wixl --arch x64 -D Version="$version" -D Manufacturer="$company" \
     -D ActionsDll="$(realpath --relative-to=. "$actions")" \
     -o "$output" "$top/installer/fpmaint.wxs"
+# What wixl does not write, added to its tables with msibuild (SQL where a
+# column outside the primary key changes, an .idt import where a table is
+# new or a key column changes).
+tables="$work/tables"
+mkdir -p "$tables"
+tab=$(printf '\t')
+query() { msibuild "$output" -q "$1"; }
+# Writes a table as an .idt file (its column names, their types, the table's
+# name with its key columns, then the rows; fields tab-separated) and
+# imports it, in place of the table of that name.
+import_table() {  # NAME "COLUMNS" "TYPES" "KEYS" ROW...
+    idt="$tables/$1.idt"
+    printf '%s\n' "$2" "$3" "$1$tab$4" >"$idt"
+    shift 4
+    printf '%s\n' "$@" >>"$idt"
+    msibuild "$output" -i "$idt"
+}
+schedule() {  # ACTION CONDITION SEQUENCE
+    query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('$1', '$2', $3)"
+}
+
 # wixl places RemoveExistingProducts after InstallFinalize and takes no other
 # place: move it to right after InstallInitialize, so that an upgrade removes
 # the older product (its service stopped and deleted, its files gone) before
 # it installs the newer one.
-msibuild "$output" -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
+query "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
+
+# A rebuild of the same version replaces the installed one: the upgrade row's
+# upper bound (this version) is inclusive, msidbUpgradeAttributesVersionMaxInclusive
+# (0x200) beside msidbUpgradeAttributesMigrateFeatures (0x1). wixl has no
+# AllowSameVersionUpgrades, and Attributes is part of the key.
+msiinfo export "$output" Upgrade >"$tables/Upgrade.idt"
+awk -F '\t' -v OFS='\t' 'NR > 3 && $7 ~ /^WIX_UPGRADE_DETECTED\r?$/ && $5 % 1024 < 512 { $5 += 512 } { print }' \
+    "$tables/Upgrade.idt" >"$tables/Upgrade.new"
+msibuild "$output" -i "$tables/Upgrade.new"
+
+# The File table's Version and Language of every program and DLL, read from
+# the file's own version resource (FILEVERSION, and the language of its
+# string block), as Windows Installer's File table asks: without them it
+# takes versioned files for unversioned ones when it decides, on a repair or
+# an upgrade, whether to replace them.
+windres=$(command -v x86_64-w64-mingw32-windres || true)
+msiinfo export "$output" File | awk -F '\t' 'NR > 3 { print $1 "\t" $3 }' |
+while IFS="$(printf '\t')" read -r key name; do
+    name=${name#*|}
+    case "$name" in *.exe|*.dll) ;; *) continue ;; esac
+    file=$(find . -type f -name "$name" | head -n 1)
+    [ -n "$file" ] || { echo "$0: no $name in $layout" >&2; exit 1; }
+    [ -n "$windres" ] || { echo "$0: windres is missing; it reads $name's version resource" >&2; exit 1; }
+    resource=$("$windres" -i "$file" -O rc 2>/dev/null)
+    file_version=$(printf '%s\n' "$resource" | sed -n 's/^ *FILEVERSION \([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1.\2.\3.\4/p' | head -n 1)
+    # "Translation", 0x409, 1200: the language of the string block, as LANGID.
+    language=$(printf '%s\n' "$resource" | sed -n 's/.*"Translation", *\(0x[0-9A-Fa-f]*\).*/\1/p' | head -n 1)
+    [ -n "$file_version" ] && [ -n "$language" ] || { echo "$0: $name has no version resource" >&2; exit 1; }
+    query "UPDATE \`File\` SET \`Version\` = '$file_version', \`Language\` = '$((language))' WHERE \`File\` = '$key'"
+done
+
+# Programs and Features' size (ARPSIZE, in KiB): the installed files.
+size=$(find . -type f -printf '%s\n' | awk '{ bytes += $1 } END { printf "%d", (bytes + 1023) / 1024 }')
+query "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('ARPSIZE', '$size')"
+
+# The install folder at the end of the system's PATH, so that fpctl and
+# fpservice run by name in a new command prompt, as the docs show them: "*"
+# the system's environment, "=" set on install, "-" taken away on uninstall,
+# "[~];" appended to what is there. wixl has no Environment element.
+import_table Environment "Environment${tab}Name${tab}Value${tab}Component_" "s72${tab}l255${tab}L255${tab}s72" \
+    Environment "InstallFolderOnPath${tab}*=-PATH${tab}[~];[INSTALLDIR]${tab}SupportTool"
+schedule RemoveEnvironmentStrings '' 3300
+schedule WriteEnvironmentStrings '' 5200
+
+# The service's recovery actions (Windows Installer 5.0, as the package asks
+# for): restarted a minute after its first and second failure, then left
+# stopped, the count starting over after a day without failure; set when the
+# component is installed or reinstalled. MsiConfigureServices runs between
+# InstallServices and StartServices.
+import_table MsiServiceConfigFailureActions \
+    "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_" \
+    "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S255${tab}S255${tab}s72" \
+    MsiServiceConfigFailureActions \
+    "KorHsaServiceRecovery${tab}KorHsaService${tab}5${tab}86400${tab}${tab}${tab}1~1~0${tab}60000~60000~0${tab}ServiceProgram"
+schedule MsiConfigureServices 'VersionNT >= 600' 5850

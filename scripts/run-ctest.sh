@@ -2,9 +2,10 @@
 # the given arguments and returns its status (kept in ./ctest-status too).
 #
 # Now and then, under many parallel starts, a Wine process ends with a
-# non-zero status within a few milliseconds and without a word, before the
-# test program has started (no Windows program starts under Wine in under
-# 50 ms here). When every failure is of that kind, those tests run once more,
+# non-zero status within a few tens of milliseconds and without a word,
+# before the test program has started (seen at 10 to 50 ms; a test program
+# that fails always prints its failure). When every failure is a silent one
+# under 100 ms, those tests run once more,
 # and say so; a failure with any output, or that took longer, stands, and
 # then nothing runs again. tests/scripts/run_ctest_test.sh holds the rule to
 # its boundary with CTest logs made for it.
@@ -31,7 +32,7 @@ run_ctest() {
             lines >= 0 && !/^-+$/ { lines++ }
             /^Test time = / { time = $4 }
             /^Test Failed/ {
-                if (output == 0 && time + 0 < 0.05) quick = quick name "\n"; else real++
+                if (output == 0 && time + 0 < 0.1) quick = quick name "\n"; else real++
             }
             END { if (!real) printf "%s", quick }' Testing/Temporary/LastTest.log)
         if [ -n "$unstarted" ]; then

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-inline std::wstring DriverPath() { return fptest::BinDirectory() + L"fpcompanion.dll"; }
+inline std::wstring DriverPath() { return fptest::DriverPackageDirectory() + L"fpcompanion.dll"; }
 // The trace message format files the build writes beside the driver.
-inline std::wstring TraceFormatFolder() { return fptest::BinDirectory() + L"tmf"; }
+inline std::wstring TraceFormatFolder() { return fptest::DriverPackageDirectory() + L"tmf"; }
 // The driver's trace message formats, read once from TraceFormatFolder();
 // a test that uses them fails if they do not load.
 const umdfhost::CTraceFormats& DriverTraceFormats();

@@ -40,15 +40,46 @@ std::wstring DriverImageName() {
     return std::wstring(name.begin(), name.end());
 }
 
+// How a models section's install sections add the reflector, WUDFRd.sys,
+// through which the UMDF host serves the device.
+enum class ReflectorMethod {
+    SystemInf,   // Include=WUDFRD.inf, Needs=WUDFRD.NT...: Windows 11 and later
+    AddService,  // the package adds the reflector's service: Windows 10
+};
+
+// One models section of [Manufacturer], by its decoration.
+struct ModelsCase {
+    const char* Name;
+    const wchar_t* Decoration;
+    ReflectorMethod Method;
+};
+
+void PrintTo(const ModelsCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+// 64-bit Windows 11 (build 22000) and later, the first with WUDFRD.inf, and
+// undecorated for the 64-bit Windows before it, Windows 10.
+const ModelsCase kModels[] = {
+    {"Windows11", L"NTamd64.10.0...22000", ReflectorMethod::SystemInf},
+    {"Windows10", L"NTamd64", ReflectorMethod::AddService},
+};
+
 class InstallationFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_inf.Read(fptest::BinDirectory() + L"fpcompanion.inf"));
+        ASSERT_TRUE(m_inf.Read(fptest::DriverPackageDirectory() + L"fpcompanion.inf"));
         EXPECT_THAT(m_inf.Problems(), testing::IsEmpty());
-        // [Manufacturer] names the models section, which names the install section.
-        std::vector<std::wstring> manufacturer = InfFields(Value(m_inf, L"Manufacturer", L"%ManufacturerName%"));
-        ASSERT_EQ(manufacturer.size(), 2u);
-        m_models = manufacturer[0] + L"." + manufacturer[1];
+        // [Manufacturer] names the models sections: a base name, then its decorations.
+        m_manufacturer = InfFields(Value(m_inf, L"Manufacturer", L"%ManufacturerName%"));
+        ASSERT_GE(m_manufacturer.size(), 2u);
+    }
+
+    // Reads the models section of this decoration, which names the install
+    // section, which names the UMDF service.
+    void ReadModels(const std::wstring& decoration) {
+        m_models = m_manufacturer[0] + L"." + decoration;
+        ASSERT_TRUE(m_inf.HasSection(m_models)) << "no [" << Narrow(m_models) << "]";
         std::vector<std::wstring> model = InfFields(Value(m_inf, m_models, L"%DeviceDesc%"));
         ASSERT_EQ(model.size(), 2u);
         m_install = model[0];
@@ -60,6 +91,7 @@ protected:
     }
 
     fptest::InfFile m_inf;
+    std::vector<std::wstring> m_manufacturer;
     std::wstring m_models;
     std::wstring m_install;
     std::wstring m_hardwareId;
@@ -67,7 +99,48 @@ protected:
     std::wstring m_umdfServiceSection;
 };
 
-TEST_F(InstallationFileTest, AsksForTheFrameworkVersionTheDriverBindsTo) {
+// One models section for each way of adding the reflector, and no other.
+TEST_F(InstallationFileTest, DecoratesAModelsSectionForEachWayOfAddingTheReflector) {
+    std::vector<std::wstring> decorations;
+    for (size_t i = 1; i < m_manufacturer.size(); ++i) {
+        decorations.push_back(LowerCase(m_manufacturer[i]));
+    }
+    std::vector<std::wstring> expected;
+    for (const ModelsCase& c : kModels) {
+        expected.push_back(LowerCase(c.Decoration));
+    }
+    EXPECT_THAT(decorations, testing::UnorderedElementsAreArray(expected));
+}
+
+// Both models sections' install sections name one copy list, one interface
+// section and one UMDF service section rather than copies of them.
+TEST_F(InstallationFileTest, SharesTheCopiedFilesInterfaceAndUmdfServiceBetweenModels) {
+    std::vector<std::vector<std::wstring>> shared;
+    std::vector<std::wstring> installs;
+    for (const ModelsCase& c : kModels) {
+        ReadModels(c.Decoration);
+        installs.push_back(LowerCase(m_install));
+        std::vector<std::wstring> addInterface = InfFields(Value(m_inf, m_install + L".NT.Interfaces", L"AddInterface"));
+        shared.push_back({LowerCase(Value(m_inf, m_install + L".NT", L"CopyFiles")),
+                          addInterface.size() > 2 ? LowerCase(addInterface[2]) : L"", LowerCase(m_umdfServiceSection),
+                          LowerCase(m_hardwareId)});
+    }
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_NE(installs[0], installs[1]) << "each way of adding the reflector has install sections of its own";
+    EXPECT_EQ(shared[0], shared[1]);
+}
+
+class ModelsSectionTest : public InstallationFileTest, public testing::WithParamInterface<ModelsCase> {
+protected:
+    void SetUp() override {
+        InstallationFileTest::SetUp();
+        if (!HasFatalFailure()) {
+            ReadModels(GetParam().Decoration);
+        }
+    }
+};
+
+TEST_P(ModelsSectionTest, AsksForTheFrameworkVersionTheDriverBindsTo) {
     WCHAR version[32];
     swprintf(version, ARRAYSIZE(version), L"%lu.%lu.%lu", WdfFrameworkVersion.Major, WdfFrameworkVersion.Minor,
              WdfFrameworkVersion.Build);
@@ -75,7 +148,7 @@ TEST_F(InstallationFileTest, AsksForTheFrameworkVersionTheDriverBindsTo) {
     EXPECT_EQ(Value(m_inf, m_umdfServiceSection, L"UmdfLibraryVersion"), L"2.15.0");
 }
 
-TEST_F(InstallationFileTest, InstallsTheDriversBinaryAsItsUmdfService) {
+TEST_P(ModelsSectionTest, InstallsTheDriversBinaryAsItsUmdfService) {
     std::wstring image = DriverImageName();
     ASSERT_EQ(LowerCase(image), L"fpcompanion.dll");
     std::wstring serviceBinary = Value(m_inf, m_umdfServiceSection, L"ServiceBinary");
@@ -91,11 +164,54 @@ TEST_F(InstallationFileTest, InstallsTheDriversBinaryAsItsUmdfService) {
     // in, with no subfolder, and the UMDF service binary taken from there.
     EXPECT_EQ(InfFields(Value(m_inf, L"DestinationDirs", copyFiles)), (std::vector<std::wstring>{L"13"}));
     EXPECT_EQ(LowerCase(serviceBinary), L"%13%\\" + LowerCase(image));
-    // The reflector that the UMDF host serves the device through.
-    EXPECT_EQ(InfFields(Value(m_inf, m_install + L".NT.Services", L"AddService")).at(0), L"WUDFRd");
 }
 
-TEST_F(InstallationFileTest, PublishesTheDriversDeviceInterface) {
+// The install, HW and Services sections of a models section, where the
+// reflector is added.
+const wchar_t* const kReflectorSuffixes[] = {L".NT", L".NT.HW", L".NT.Services"};
+
+// Windows 11: WUDFRD.inf adds the reflector, and the package installs no
+// reflector service of its own (InfVerif 2084). Windows 10, without
+// WUDFRD.inf: the Services section adds the reflector's service as the
+// device's function driver (0x000001fa: associated service, existing
+// configuration kept), the binary the system's %12%\WUDFRd.sys, and no
+// section includes WUDFRD.inf.
+TEST_P(ModelsSectionTest, AddsTheReflectorTheWayItsWindowsSupports) {
+    for (const wchar_t* suffix : kReflectorSuffixes) {
+        const std::wstring section = m_install + suffix;
+        EXPECT_TRUE(m_inf.HasSection(section)) << "no [" << Narrow(section) << "]";
+        std::vector<std::wstring> includes = m_inf.FindAll(section, L"Include");
+        std::vector<std::wstring> addServices = m_inf.FindAll(section, L"AddService");
+        if (GetParam().Method == ReflectorMethod::SystemInf) {
+            EXPECT_EQ(includes.size(), 1u) << "[" << Narrow(section) << "]";
+            for (const std::wstring& addService : addServices) {
+                EXPECT_NE(LowerCase(InfFields(addService).at(0)), L"wudfrd")
+                    << "[" << Narrow(section) << "] " << Narrow(addService);
+            }
+        } else {
+            for (const std::wstring& include : includes) {
+                EXPECT_EQ(LowerCase(include).find(L"wudfrd.inf"), std::wstring::npos)
+                    << "[" << Narrow(section) << "] " << Narrow(include);
+            }
+            EXPECT_THAT(m_inf.FindAll(section, L"Needs"), testing::IsEmpty()) << "[" << Narrow(section) << "]";
+        }
+    }
+    std::vector<std::wstring> addServices = m_inf.FindAll(m_install + L".NT.Services", L"AddService");
+    if (GetParam().Method == ReflectorMethod::SystemInf) {
+        return;
+    }
+    ASSERT_EQ(addServices.size(), 1u);
+    std::vector<std::wstring> addService = InfFields(addServices[0]);
+    ASSERT_EQ(addService.size(), 3u) << Narrow(addServices[0]);
+    EXPECT_EQ(LowerCase(addService[0]), L"wudfrd");
+    EXPECT_EQ(std::wcstoul(addService[1].c_str(), nullptr, 16), 0x000001faul) << Narrow(addService[1]);
+    EXPECT_EQ(LowerCase(Value(m_inf, addService[2], L"ServiceBinary")), L"%12%\\wudfrd.sys");
+    EXPECT_EQ(Value(m_inf, addService[2], L"ServiceType"), L"1") << "a kernel-mode driver";
+    EXPECT_EQ(Value(m_inf, addService[2], L"StartType"), L"3") << "started on demand";
+    EXPECT_EQ(Value(m_inf, addService[2], L"ErrorControl"), L"1");
+}
+
+TEST_P(ModelsSectionTest, PublishesTheDriversDeviceInterface) {
     std::vector<std::wstring> addInterface = InfFields(Value(m_inf, m_install + L".NT.Interfaces", L"AddInterface"));
     ASSERT_FALSE(addInterface.empty());
     EXPECT_EQ(GuidText(GuidFromText(addInterface[0].c_str())), GuidText(GUID_DEVINTERFACE_HWDEVICE));
@@ -103,9 +219,72 @@ TEST_F(InstallationFileTest, PublishesTheDriversDeviceInterface) {
     EXPECT_TRUE(addInterface.size() < 2 || addInterface[1].empty()) << "no reference string, as the driver has none";
 }
 
-TEST_F(InstallationFileTest, BindsTheRootEnumeratedTestIdentifier) {
+TEST_P(ModelsSectionTest, BindsTheRootEnumeratedTestIdentifier) {
     EXPECT_EQ(LowerCase(m_hardwareId), L"root\\fpcompanion");
-    EXPECT_EQ(LowerCase(m_models), L"fpcompanion.ntamd64") << "64-bit Windows";
+    EXPECT_EQ(LowerCase(m_models), L"fpcompanion." + LowerCase(GetParam().Decoration));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ModelsSectionTest, testing::ValuesIn(kModels),
+                         [](const testing::TestParamInfo<ModelsCase>& info) { return std::string(info.param.Name); });
+
+// On Windows 11 the reflector comes from the system's WUDFRD.inf: each of
+// the install, HW and Services sections includes it and needs its section of
+// the same role, as the UMDF documentation shows for a function driver;
+// Windows 11 refuses a package that installs the reflector's service itself
+// (InfVerif 2084).
+struct ReflectorSectionCase {
+    const char* Name;
+    const wchar_t* Suffix;  // after the install section's name
+    const wchar_t* Needs;
+};
+
+void PrintTo(const ReflectorSectionCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ReflectorSectionTest : public InstallationFileTest, public testing::WithParamInterface<ReflectorSectionCase> {
+protected:
+    void SetUp() override {
+        InstallationFileTest::SetUp();
+        if (!HasFatalFailure()) {
+            ReadModels(kModels[0].Decoration);
+        }
+    }
+};
+
+TEST_P(ReflectorSectionTest, IncludesTheSystemsReflectorSection) {
+    const std::wstring section = m_install + GetParam().Suffix;
+    EXPECT_EQ(LowerCase(Value(m_inf, section, L"Include")), L"wudfrd.inf") << "[" << Narrow(section) << "]";
+    EXPECT_EQ(LowerCase(Value(m_inf, section, L"Needs")), LowerCase(GetParam().Needs)) << "[" << Narrow(section) << "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, ReflectorSectionTest,
+    testing::Values(ReflectorSectionCase{"Install", L".NT", L"WUDFRD.NT"},
+                    ReflectorSectionCase{"Hardware", L".NT.HW", L"WUDFRD.NT.HW"},
+                    ReflectorSectionCase{"Services", L".NT.Services", L"WUDFRD.NT.Services"}),
+    [](const testing::TestParamInfo<ReflectorSectionCase>& info) { return std::string(info.param.Name); });
+
+// The only reflector service the package installs itself is the Windows 10
+// install sections' one.
+TEST_F(InstallationFileTest, InstallsTheReflectorsServiceOnlyForWindows10) {
+    ReadModels(kModels[1].Decoration);
+    const std::wstring windows10Services = LowerCase(m_install + L".NT.Services");
+    std::vector<std::wstring> reflectorServices;
+    for (const std::wstring& addService : m_inf.FindAll(L"AddService")) {
+        if (LowerCase(InfFields(addService).at(0)) == L"wudfrd") {
+            reflectorServices.push_back(addService);
+        }
+    }
+    EXPECT_EQ(reflectorServices, m_inf.FindAll(windows10Services, L"AddService"));
+    EXPECT_EQ(reflectorServices.size(), 1u);
+    std::vector<std::wstring> reflectorBinaries;
+    for (const std::wstring& binary : m_inf.FindAll(L"ServiceBinary")) {
+        if (LowerCase(binary).find(L"wudfrd.sys") != std::wstring::npos) {
+            reflectorBinaries.push_back(binary);
+        }
+    }
+    EXPECT_EQ(reflectorBinaries.size(), 1u);
 }
 
 struct FormatFileCase {

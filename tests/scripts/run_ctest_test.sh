@@ -72,9 +72,11 @@ check SilentQuickFailureAloneRunsAgain "run rerun " 0 0.01:0
 check TwoSilentQuickFailuresRunAgain "run rerun " 0 0.01:0 0.04:0
 # Beside a failure with output, nothing runs again, and the failure stands.
 check BesideAFailureWithOutputNothingRunsAgain "run " 8 0.01:0 0.30:9
-# A silent failure that took 200 ms stands; so does one at the 50 ms limit.
+# A silent failure of 50 ms (seen on a fresh clone) runs again; one that
+# took 200 ms stands, and so does one at the 100 ms limit.
+check SilentFailureOf50MsRunsAgain "run rerun " 0 0.05:0
 check SilentFailureOf200MsStands "run " 8 0.20:0
-check SilentFailureAtTheLimitStands "run " 8 0.05:0
+check SilentFailureAtTheLimitStands "run " 8 0.10:0
 # A failure within 10 ms that printed a line stands.
 check QuickFailureWithOutputStands "run " 8 0.01:1
 if [ "$failures" -ne 0 ]; then

@@ -2,7 +2,8 @@
 # What ships: `cmake --install` into a scratch folder lays out exactly the
 # files of the table below; every shipped binary imports Windows system DLLs
 # only, none of which lies in the package; and the build's program folder
-# holds no stand-in for a system DLL, which lie in the prefix's system32.
+# holds no stand-in for a system DLL, which lie in the prefix's system32, and
+# no part of the test build's driver package, which lies in driver-testbuild/.
 # Usage: install_test.sh SOURCE BUILD
 top=$1 build=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpship.XXXXXX")
@@ -77,6 +78,31 @@ check_layout "the driver_testbuild component" "$scratch/driver" "$driver_testbui
 grep -q '^TEST BUILD' "$scratch/driver/driver-testbuild/README.txt" 2>/dev/null ||
     fail "driver-testbuild/README.txt does not begin with TEST BUILD"
 
+# The docs that ship speak of what ships: no path into the source or build
+# tree, no command run through the build's Wine wrapper, no source file but
+# the client guide's own example, the stubs it generates and the system
+# headers it includes.
+# PATTERN WHAT
+unshipped='build/ a path into the build tree
+wine-run the build'"'"'s Wine wrapper
+\.\./README the source tree'"'"'s README
+[A-Za-z]*\.cpp a source file
+[A-Za-z]*\.h\b a header
+platform/ the source tree'"'"'s stand-ins'
+# What the docs may name: the client guide's whole client and its stubs.
+docs_may_name='<[a-z]+\.h>|hsakor_client\.cpp|HsaKorRpc(_c)?\.h\b|HsaKorRpc_c\.c'
+printf '%s\n' "$unshipped" >"$scratch/unshipped"
+while read -r pattern what; do
+    for doc in "$scratch/default/docs"/*.md; do
+        # The allowed names taken out first: a line may name both kinds.
+        grep -nE "$pattern" "$doc" | sed -E "s/$docs_may_name//g" | grep -E "$pattern" >"$scratch/hits"
+        if [ -s "$scratch/hits" ]; then
+            fail "docs/$(basename "$doc") names $what:"
+            sed 's/^/  /' "$scratch/hits"
+        fi
+    done
+done <"$scratch/unshipped"
+
 for binary in "$scratch/default"/*.exe; do
     check_imports "$binary" "$scratch/default"
 done
@@ -90,6 +116,18 @@ for dll in $stand_ins; do
     [ -e "$build/bin/$dll" ] && fail "the program folder $build/bin holds the stand-in $dll"
     [ -f "$build/standins/$dll" ] || fail "the build made no $build/standins/$dll"
 done
+# The test build of the driver package lies apart, in a folder that says what
+# it is, and nothing of it beside the programs, where a driver package next
+# to its INF would look like one to install.
+for file in fpcompanion.dll fpcompanion.inf tmf; do
+    [ -e "$build/bin/$file" ] && fail "the program folder $build/bin holds the driver's $file"
+done
+for file in fpcompanion.dll fpcompanion.inf README.txt; do
+    [ -f "$build/driver-testbuild/$file" ] || fail "the build's driver-testbuild/ holds no $file"
+done
+grep -q '^TEST BUILD' "$build/driver-testbuild/README.txt" 2>/dev/null ||
+    fail "the build's driver-testbuild/README.txt does not begin with TEST BUILD"
+
 # The stand-ins lie where Windows keeps its own DLLs, as the last build made them.
 sh "$top/scripts/wine-prefix.sh" "$build/wineprefix" "$build/standins" || fail "no Wine prefix"
 for dll in $stand_ins; do

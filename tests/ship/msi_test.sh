@@ -3,9 +3,12 @@
 # layout, installed with msiexec /qn into a scratch Wine prefix of its own
 # (the simulated winbio.dll in its system32, as on Windows), the service
 # registered as fpservice -install registers it but with the quoted image
-# path, started, answering fpctl status run from the install folder; then
-# replaced by a newer package, refused an older one, and uninstalled, leaving
-# neither the service nor the files.
+# path and a description, started by the install and answering fpctl status
+# run from the install folder, the install folder on the system's PATH, the
+# Programs and Features entry as an administrator expects it; then replaced by a rebuild of the same version,
+# repaired, replaced by a newer package, each time with the service running
+# after it; refused an older package; and uninstalled, the service stopped
+# and removed, leaving neither the service, the files nor the PATH entry.
 # Usage: msi_test.sh SOURCE BUILD
 top=$1 build=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsi.XXXXXX")
@@ -39,6 +42,8 @@ version=$(sed -n 's/^#define FP_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated
 # first three fields.
 newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3 + 1, $4 }')
 sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$scratch/fpmaint.msi" || give_up "make-msi.sh failed"
+# Another build of the same version: another package, another product code.
+sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$scratch/fpmaint-rebuild.msi" || give_up "make-msi.sh failed"
 sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$scratch/fpmaint-newer.msi" "$newer" ||
     give_up "make-msi.sh failed for $newer"
 
@@ -57,6 +62,8 @@ run() {
 }
 msi=$(winepath -w "$scratch/fpmaint.msi" 2>/dev/null | tr -d '\r')
 newer_msi=$(winepath -w "$scratch/fpmaint-newer.msi" 2>/dev/null | tr -d '\r')
+rebuild_msi=$(winepath -w "$scratch/fpmaint-rebuild.msi" 2>/dev/null | tr -d '\r')
+product_code() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p'; }
 
 check_registration() {  # WHEN
     run reg.exe query "$service_key" /reg:64
@@ -74,49 +81,156 @@ check_registration() {  # WHEN
 
 files_in() { (cd "$1" && find . -type f | sed 's|^\./||' | LC_ALL=C sort); }
 
+# The entries of Programs and Features named Fingerprint Maintenance, one
+# line each: product code and version.
+products() {
+    run reg.exe query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64
+    printf '%s\n' "$out" | awk '
+        /^HKEY_/ { key = $0; sub(/.*\\/, "", key); name = ""; version = "" }
+        /^    DisplayName    REG_SZ    / { name = $0; sub(/^    DisplayName    REG_SZ    /, "", name) }
+        /^    DisplayVersion    REG_SZ    / { version = $0; sub(/^    DisplayVersion    REG_SZ    /, "", version) }
+        /^$/ && name == "Fingerprint Maintenance" { print key, version; name = "" }
+        END { if (name == "Fingerprint Maintenance") print key, version }'
+}
+
+# The service's state as sc query prints it (4 RUNNING, 1 STOPPED), and the
+# Linux process ids of this prefix's fpservice.exe from the install folder.
+service_state() {
+    run sc.exe query KorHsaService
+    printf '%s\n' "$out" | sed -n 's/^ *STATE *: *\([0-9]\).*/\1/p'
+}
+service_processes() {
+    for pid in $(pgrep -f 'Fingerprint Maintenance.fpservice\.exe'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && echo "$pid"
+    done
+}
+
+# fpctl status from the install folder shows the simulated unit; the service
+# may still be starting, and is asked again then.
+check_serves() {  # WHEN
+    tries=0
+    while :; do
+        run "$fpctl" status
+        [ "$code" != "$unreachable" ] && break
+        tries=$((tries + 1))
+        [ "$tries" -ge 60 ] && break
+        sleep 0.5
+    done
+    if [ "$code" -ne 0 ]; then
+        fail "$1: fpctl status from the install folder exited with $code: $out"
+    else
+        # The simulated unit's defaults: option 257 is 3, 16 bytes of unit data.
+        printf '%s\n' "$out" | grep -Eq '^  option 257 +3$' && printf '%s\n' "$out" | grep -Eq '^  unit data +16 bytes$' ||
+            fail "$1: fpctl status did not show the simulated unit: $out"
+    fi
+}
+
+check_running() {  # WHEN
+    state=$(service_state)
+    [ "$state" = 4 ] || fail "$1: the service's state is '$state', not 4 (RUNNING)"
+    check_serves "$1"
+}
+
+# Before a step that must keep a running service running: it runs, whatever
+# the step before left.
+start_if_stopped() {
+    [ "$(service_state)" = 4 ] && return
+    run sc.exe start KorHsaService
+    check_serves "started by hand"
+}
+
+# How often the system's PATH names the install folder.
+environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+on_path() {
+    run reg.exe query "$environment_key" /v PATH /reg:64
+    printf '%s\n' "$out" | sed -n 's/^    PATH    REG_[A-Z_]*    //p' | tr ';' '\n' |
+        grep -Fcx 'C:\Program Files\Fingerprint Maintenance\'
+}
+check_on_path() {  # WHEN COUNT
+    count=$(on_path)
+    [ "$count" = "$2" ] || fail "$1: the system's PATH names the install folder $count times, not $2"
+}
+
+check_products() {  # WHEN PRODUCT-CODE VERSION
+    listed=$(products)
+    [ "$listed" = "$2 $3" ] || fail "$1: Programs and Features lists '$listed', not $2 $3 alone"
+}
+
+# A first install registers the service and starts it.
 run msiexec /i "$msi" /qn
 [ "$code" -eq 0 ] || give_up "msiexec /i exited with $code: $out"
 check_registration "installed"
 [ "$(files_in "$install_folder" 2>/dev/null)" = "$(files_in "$scratch/layout")" ] ||
     fail "Program Files\\Fingerprint Maintenance holds other files than the install layout"
+run reg.exe query "$service_key" /v Description /reg:64
+description=$(msiinfo export "$scratch/fpmaint.msi" ServiceInstall | tr -d '\r' | awk -F '\t' '$1 == "KorHsaService" { print $13 }')
+printf '%s\n' "$out" | grep -Fqx "    Description    REG_SZ    $description" ||
+    fail "the service's description is not the package's: $out"
+check_running "after the first install"
+check_on_path "after the first install" 1
+check_products "installed" "$(product_code "$scratch/fpmaint.msi")" "$version"
 
-run sc.exe start KorHsaService
-[ "$code" -eq 0 ] || fail "sc start KorHsaService exited with $code: $out"
-tries=0
-while :; do
-    run "$fpctl" status
-    [ "$code" != "$unreachable" ] && break
-    tries=$((tries + 1))
-    [ "$tries" -ge 60 ] && break
-    sleep 0.5
+# Programs and Features: where it lies, no Change, who made it, its version
+# and size (Wine writes ARPSIZE as Size, where Windows keeps EstimatedSize).
+entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$(product_code "$scratch/fpmaint.msi")"
+run reg.exe query "$entry" /reg:64
+company=$(sed -n 's/^FP_COMPANY_NAME:[A-Z]*=//p' "$build/CMakeCache.txt")
+size=$(msiinfo export "$scratch/fpmaint.msi" Property | tr -d '\r' | sed -n 's/^ARPSIZE\t//p')
+for line in '    InstallLocation    REG_SZ    C:\Program Files\Fingerprint Maintenance\' \
+            '    NoModify    REG_DWORD    0x1' \
+            "    Publisher    REG_SZ    $company" \
+            "    DisplayVersion    REG_SZ    $version" \
+            "    Size    REG_SZ    $size"; do
+    printf '%s\n' "$out" | grep -Fqx -- "$line" || fail "the Programs and Features entry lacks '$line'"
 done
-if [ "$code" -ne 0 ]; then
-    fail "fpctl status from the install folder exited with $code: $out"
-else
-    # The simulated unit's defaults: option 257 is 3, 16 bytes of unit data.
-    printf '%s\n' "$out" | grep -Eq '^  option 257 +3$' && printf '%s\n' "$out" | grep -Eq '^  unit data +16 bytes$' ||
-        fail "fpctl status did not show the simulated unit: $out"
-fi
+
+# A rebuild of the same version replaces the installed build: one entry, the
+# rebuild's, and the service that ran before runs after.
+[ "$(product_code "$scratch/fpmaint-rebuild.msi")" != "$(product_code "$scratch/fpmaint.msi")" ] ||
+    fail "the rebuild has the first build's product code: it would be a reinstall, not a replacement"
+start_if_stopped
+run msiexec /i "$rebuild_msi" /qn
+[ "$code" -eq 0 ] || fail "msiexec /i of a rebuild of $version exited with $code: $out"
+check_products "after a rebuild of the same version" "$(product_code "$scratch/fpmaint-rebuild.msi")" "$version"
+check_registration "after a rebuild of the same version"
+check_running "after a rebuild of the same version"
+check_on_path "after a rebuild of the same version" 1
+
+# A repair (REINSTALL=ALL: Wine's msiexec has no /fa with a package path)
+# leaves the running service running.
+start_if_stopped
+run msiexec /i "$rebuild_msi" REINSTALL=ALL REINSTALLMODE=amus /qn
+[ "$code" -eq 0 ] || fail "the repair exited with $code: $out"
+check_registration "repaired"
+check_running "after a repair"
 
 # A newer package replaces the installed one: one product, the newer, with
-# the service registered as before.
+# the service registered as before and running.
+start_if_stopped
 run msiexec /i "$newer_msi" /qn
 [ "$code" -eq 0 ] || fail "msiexec /i of $newer over $version exited with $code: $out"
-run reg.exe query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64
-products=$(printf '%s\n' "$out" | grep -A1 -Fx '    DisplayName    REG_SZ    Fingerprint Maintenance' |
-    sed -n 's/^    DisplayVersion    REG_SZ    //p')
-[ "$products" = "$newer" ] || fail "after the upgrade, installed versions are '$products', not $newer alone"
+check_products "after the upgrade" "$(product_code "$scratch/fpmaint-newer.msi")" "$newer"
 check_registration "upgraded"
+check_running "after the upgrade"
+check_on_path "after the upgrade" 1
 # An older package does not install over a newer one.
 run msiexec /i "$msi" /qn
 [ "$code" -ne 0 ] || fail "the $version package installed over $newer"
 
+# Uninstall: the service stopped (its process gone) and removed, the files
+# and the entry gone.
+start_if_stopped
+[ -n "$(service_processes)" ] || fail "before the uninstall, no fpservice.exe process of this prefix is seen"
 run msiexec /x "$newer_msi" /qn
 [ "$code" -eq 0 ] || fail "msiexec /x exited with $code: $out"
+remaining=$(service_processes)
+[ -z "$remaining" ] || fail "the service's process $remaining still runs after the uninstall"
 run reg.exe query "$service_key" /reg:64
 [ "$code" -ne 0 ] && printf '%s\n' "$out" | grep -q 'Unable to find' ||
     fail "the service is still registered after the uninstall: $out"
 [ -e "$install_folder" ] && fail "Program Files\\Fingerprint Maintenance is still there after the uninstall: $(files_in "$install_folder")"
+check_on_path "after the uninstall" 0
+[ -z "$(products)" ] || fail "Programs and Features still lists '$(products)' after the uninstall"
 
-[ "$failures" -eq 0 ] && echo "the package installs, registers, serves, upgrades and uninstalls as expected"
+[ "$failures" -eq 0 ] && echo "the package installs, serves, replaces itself, repairs, upgrades and uninstalls as expected"
 exit "$failures"

@@ -18,6 +18,10 @@ namespace fptest {
 // where the build puts every program and DLL.
 std::wstring ThisProgramPath();
 std::wstring BinDirectory();
+// The folder of the driver package of this build, with a trailing
+// backslash: the test build's driver-testbuild folder beside bin
+// (driver/CMakeLists.txt).
+std::wstring DriverPackageDirectory();
 
 std::wstring Quoted(const std::wstring& text);
 

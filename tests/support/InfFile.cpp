@@ -68,6 +68,35 @@ bool InfFile::Find(const std::wstring& section, const std::wstring& key, std::ws
     return false;
 }
 
+std::vector<std::wstring> InfFile::FindAll(const std::wstring& key) const {
+    std::vector<std::wstring> values;
+    for (const auto& section : m_sections) {
+        for (const auto& entry : section.second) {
+            if (LowerCase(entry.first) == LowerCase(key)) {
+                values.push_back(entry.second);
+            }
+        }
+    }
+    return values;
+}
+
+std::vector<std::wstring> InfFile::FindAll(const std::wstring& section, const std::wstring& key) const {
+    std::vector<std::wstring> values;
+    const auto found = m_sections.find(LowerCase(section));
+    if (found != m_sections.end()) {
+        for (const auto& entry : found->second) {
+            if (LowerCase(entry.first) == LowerCase(key)) {
+                values.push_back(entry.second);
+            }
+        }
+    }
+    return values;
+}
+
+bool InfFile::HasSection(const std::wstring& section) const {
+    return m_sections.count(LowerCase(section)) != 0;
+}
+
 bool InfFile::FindString(const std::wstring& name, std::wstring* text) const {
     std::wstring quoted;
     if (!Find(L"Strings", name, &quoted)) {

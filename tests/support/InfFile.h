@@ -19,6 +19,11 @@ public:
 
     // The value of the first line with this key in this section.
     bool Find(const std::wstring& section, const std::wstring& key, std::wstring* value) const;
+    // The values of every line with this key, in any section.
+    std::vector<std::wstring> FindAll(const std::wstring& key) const;
+    // The values of every line with this key in this section.
+    std::vector<std::wstring> FindAll(const std::wstring& section, const std::wstring& key) const;
+    bool HasSection(const std::wstring& section) const;
     // The text of %name% in [Strings], without its quotes.
     bool FindString(const std::wstring& name, std::wstring* text) const;
 

@@ -14,6 +14,8 @@
 #include "FpVersion.h"
 #include "InfFile.h"
 
+#include <wil/resource.h>
+
 namespace {
 
 using fptest::Narrow;
@@ -103,7 +105,7 @@ bool ReadDriverPackageVersion(DriverPackageVersion* package) {
     fptest::InfFile inf;
     std::wstring driverVer;
     std::wstring provider;
-    if (!inf.Read(fptest::BinDirectory() + L"fpcompanion.inf") || !inf.Find(L"Version", L"DriverVer", &driverVer) ||
+    if (!inf.Read(fptest::DriverPackageDirectory() + L"fpcompanion.inf") || !inf.Find(L"Version", L"DriverVer", &driverVer) ||
         !inf.Find(L"Version", L"Provider", &provider)) {
         return false;
     }
@@ -125,6 +127,7 @@ struct DeliverableCase {
     const char* Name;
     const wchar_t* FileName;
     DWORD FileType;
+    bool InDriverPackage;  // else beside the test, in bin
 };
 
 void PrintTo(const DeliverableCase& c, std::ostream* os) {
@@ -134,7 +137,8 @@ void PrintTo(const DeliverableCase& c, std::ostream* os) {
 class DeliverableVersionTest : public testing::TestWithParam<DeliverableCase> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_resource.Load(fptest::BinDirectory() + GetParam().FileName))
+        const std::wstring folder = GetParam().InDriverPackage ? fptest::DriverPackageDirectory() : fptest::BinDirectory();
+        ASSERT_TRUE(m_resource.Load(folder + GetParam().FileName))
             << Narrow(GetParam().FileName) << " has no version resource: error " << GetLastError();
         m_fixed = m_resource.Fixed();
         ASSERT_NE(m_fixed, nullptr) << "no VS_FIXEDFILEINFO";
@@ -178,10 +182,60 @@ TEST_P(DeliverableVersionTest, SaysWhatItIsAndWhoMadeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, DeliverableVersionTest,
-                         testing::Values(DeliverableCase{"fpservice", L"fpservice.exe", kFileTypeApp},
-                                         DeliverableCase{"fpctl", L"fpctl.exe", kFileTypeApp},
-                                         DeliverableCase{"fpcompanion", L"fpcompanion.dll", kFileTypeDll}),
+                         testing::Values(DeliverableCase{"fpservice", L"fpservice.exe", kFileTypeApp, false},
+                                         DeliverableCase{"fpctl", L"fpctl.exe", kFileTypeApp, false},
+                                         DeliverableCase{"fpcompanion", L"fpcompanion.dll", kFileTypeDll, true}),
                          [](const testing::TestParamInfo<DeliverableCase>& info) { return std::string(info.param.Name); });
+
+// The application manifest of a program, resource 1 of type RT_MANIFEST (24),
+// as the loader finds it when it starts the process.
+constexpr WORD kProcessManifestId = 1;  // CREATEPROCESS_MANIFEST_RESOURCE_ID
+constexpr WORD kManifestType = 24;      // RT_MANIFEST
+// supportedOS for Windows 10 and Windows 11, as published.
+constexpr char kWindows10SupportedOs[] = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}";
+
+std::string ManifestOf(const std::wstring& path) {
+    wil::unique_hmodule module(
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    if (!module) {
+        return std::string();
+    }
+    HRSRC found = FindResourceW(module.get(), MAKEINTRESOURCEW(kProcessManifestId), MAKEINTRESOURCEW(kManifestType));
+    HGLOBAL loaded = found != nullptr ? LoadResource(module.get(), found) : nullptr;
+    const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+    return bytes != nullptr ? std::string(static_cast<const char*>(bytes), SizeofResource(module.get(), found))
+                            : std::string();
+}
+
+struct ManifestCase {
+    const char* Name;
+    const wchar_t* FileName;
+};
+
+void PrintTo(const ManifestCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class ApplicationManifestTest : public testing::TestWithParam<ManifestCase> {};
+
+// Runs with its caller's rights and never asks for elevation; written for
+// Windows 10 and 11, so the system gives it no older version's behaviour.
+TEST_P(ApplicationManifestTest, AsksForTheCallersRightsOnWindows10AndLater) {
+    const std::string manifest = ManifestOf(fptest::BinDirectory() + GetParam().FileName);
+    ASSERT_FALSE(manifest.empty()) << Narrow(GetParam().FileName) << " has no application manifest";
+    EXPECT_THAT(manifest, testing::StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
+    EXPECT_THAT(manifest, testing::HasSubstr("<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"));
+    EXPECT_THAT(manifest, testing::HasSubstr("<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">"));
+    EXPECT_THAT(manifest, testing::HasSubstr("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"));
+    EXPECT_THAT(manifest, testing::HasSubstr("<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">"));
+    EXPECT_THAT(manifest, testing::HasSubstr(std::string("<supportedOS Id=\"") + kWindows10SupportedOs + "\"/>"));
+    EXPECT_THAT(manifest, testing::HasSubstr("</assembly>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ApplicationManifestTest,
+                         testing::Values(ManifestCase{"fpservice", L"fpservice.exe"},
+                                         ManifestCase{"fpctl", L"fpctl.exe"}),
+                         [](const testing::TestParamInfo<ManifestCase>& info) { return std::string(info.param.Name); });
 
 // DriverVer's date is mm/dd/yyyy with two-digit month and day, as Windows
 // reads it when it ranks driver packages.
