@@ -409,9 +409,9 @@ ExitCode RunUnitData(const Request& request) {
     return ExitCode::Ok;
 }
 
-ExitCode RunDeleteAll(const Request& request, const ConsoleInput& input) {
+ExitCode RunDeleteAll(const Request& request) {
     if (!request.yes) {
-        switch (AskConfirmation(Text::ConfirmDeleteAll, input)) {
+        switch (AskConfirmation(Text::ConfirmDeleteAll)) {
         case Confirmation::NoConsole:
             return Fail(ExitCode::NotConfirmed, Text::DeleteAllNeedsConsole);
         case Confirmation::Interrupted:
@@ -469,7 +469,7 @@ ExitCode RunDeleteAccount(const Request& request) {
 
 }  // namespace
 
-ExitCode RunRequest(const Request& request, const ConsoleInput& input) {
+ExitCode RunRequest(const Request& request) {
     switch (request.command) {
     case Command::Help:
     case Command::Version:
@@ -484,7 +484,7 @@ ExitCode RunRequest(const Request& request, const ConsoleInput& input) {
     case Command::UnitData:
         return RunUnitData(request);
     case Command::DeleteAllTemplates:
-        return RunDeleteAll(request, input);
+        return RunDeleteAll(request);
     case Command::DeleteAccountTemplates:
         return RunDeleteAccount(request);
     }

@@ -8,7 +8,6 @@
 namespace fpctl {
 
 // Runs a parsed request; returns the process exit code.
-// input: where the confirmation of templates delete-all comes from.
-ExitCode RunRequest(const Request& request, const ConsoleInput& input = kConsoleInput);
+ExitCode RunRequest(const Request& request);
 
 }  // namespace fpctl

@@ -84,13 +84,17 @@ bool ReadConsoleLine(std::wstring* line) {
 
 }  // namespace
 
-const ConsoleInput kConsoleInput = {InputIsConsole, WriteConsolePrompt, ReadConsoleLine};
+const ConsoleCalls& SystemConsoleCalls() {
+    static const ConsoleCalls calls = {InputIsConsole, WriteConsolePrompt, ReadConsoleLine};
+    return calls;
+}
 
 void WriteOutput(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
 
 void WriteError(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
 
-Confirmation AskConfirmation(const wchar_t* question, const ConsoleInput& input) {
+Confirmation AskConfirmation(const wchar_t* question) {
+    const ConsoleCalls& input = ConsoleSeam::Get();
     if (!input.isConsole()) {
         return Confirmation::NoConsole;
     }

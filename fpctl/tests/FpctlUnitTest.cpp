@@ -9,6 +9,7 @@
 #include "FpctlRpcGuard.h"
 
 #include "FpVersion.h"
+#include "ScopedPlatformCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -370,7 +371,7 @@ struct ScriptedConsole {
         *line = s_answer;
         return s_answered;
     }
-    static fpctl::ConsoleInput Input(bool isConsole, bool answered, const wchar_t* answer) {
+    static fpctl::ConsoleCalls Input(bool isConsole, bool answered, const wchar_t* answer) {
         s_isConsole = isConsole;
         s_answered = answered;
         s_answer = answer;
@@ -382,6 +383,14 @@ bool ScriptedConsole::s_isConsole = false;
 bool ScriptedConsole::s_answered = false;
 std::wstring ScriptedConsole::s_answer;
 std::wstring ScriptedConsole::s_prompts;
+
+// Runs what with a scripted console in the console seam's place.
+template <typename What>
+auto WithConsole(bool isConsole, bool answered, const wchar_t* answer, What what) {
+    const fpctl::ConsoleCalls console = ScriptedConsole::Input(isConsole, answered, answer);
+    const ScopedPlatformCalls<fpctl::ConsoleSeam, fpctl::ConsoleCalls> scripted(console);
+    return what();
+}
 
 // This process's standard output and error as pipes for one scope, read
 // back as what was written to each.
@@ -444,10 +453,11 @@ TEST(ConfirmationTest, QuestionGoesToTheConsoleNeverToTheStandardStreams) {
         const std::string typed(commandLine, commandLine + wcslen(commandLine));
         const fpctl::ParsedCommandLine parsed = Parse(commandLine);
         ASSERT_EQ(parsed.code, ExitCode::Ok);
-        const fpctl::ConsoleInput console = ScriptedConsole::Input(true, true, L"no");
+        const fpctl::ConsoleCalls console = ScriptedConsole::Input(true, true, L"no");
+        const ScopedPlatformCalls<fpctl::ConsoleSeam, fpctl::ConsoleCalls> scripted(console);
         CapturedStreams streams;
         ASSERT_TRUE(streams.Ready());
-        const ExitCode code = fpctl::RunRequest(parsed.request, console);
+        const ExitCode code = fpctl::RunRequest(parsed.request);
         streams.Restore();
         EXPECT_EQ(code, ExitCode::NotConfirmed) << typed;
         EXPECT_EQ(ScriptedConsole::s_prompts,
@@ -463,11 +473,11 @@ TEST(ConfirmationTest, QuestionGoesToTheConsoleNeverToTheStandardStreams) {
 
 TEST(ConfirmationTest, PromptTakesOnlyYesAndTellsAnInterruptApart) {
     using fpctl::Confirmation;
-    EXPECT_EQ(fpctl::AskConfirmation(L"?", ScriptedConsole::Input(false, true, L"yes")), Confirmation::NoConsole);
+    EXPECT_EQ(WithConsole(false, true, L"yes", [] { return fpctl::AskConfirmation(L"?"); }), Confirmation::NoConsole);
     EXPECT_EQ(ScriptedConsole::s_prompts, L"") << "asked without a console";
-    EXPECT_EQ(fpctl::AskConfirmation(L"?", ScriptedConsole::Input(true, false, L"")), Confirmation::Interrupted);
-    EXPECT_EQ(fpctl::AskConfirmation(L"?", ScriptedConsole::Input(true, true, L"y")), Confirmation::Refused);
-    EXPECT_EQ(fpctl::AskConfirmation(L"?", ScriptedConsole::Input(true, true, L" YES ")), Confirmation::Confirmed);
+    EXPECT_EQ(WithConsole(true, false, L"", [] { return fpctl::AskConfirmation(L"?"); }), Confirmation::Interrupted);
+    EXPECT_EQ(WithConsole(true, true, L"y", [] { return fpctl::AskConfirmation(L"?"); }), Confirmation::Refused);
+    EXPECT_EQ(WithConsole(true, true, L" YES ", [] { return fpctl::AskConfirmation(L"?"); }), Confirmation::Confirmed);
     EXPECT_EQ(ScriptedConsole::s_prompts, L"?");
 }
 
@@ -476,9 +486,9 @@ TEST(ConfirmationTest, PromptTakesOnlyYesAndTellsAnInterruptApart) {
 TEST(ConfirmationTest, DeleteAllSendsNothingUnlessConfirmed) {
     const fpctl::ParsedCommandLine parsed = Parse(L"templates delete-all");
     ASSERT_EQ(parsed.code, ExitCode::Ok);
-    EXPECT_EQ(fpctl::RunRequest(parsed.request, ScriptedConsole::Input(true, false, L"")), ExitCode::NotConfirmed);
-    EXPECT_EQ(fpctl::RunRequest(parsed.request, ScriptedConsole::Input(true, true, L"y")), ExitCode::NotConfirmed);
-    EXPECT_EQ(fpctl::RunRequest(parsed.request, ScriptedConsole::Input(false, true, L"yes")), ExitCode::NotConfirmed);
+    EXPECT_EQ(WithConsole(true, false, L"", [&] { return fpctl::RunRequest(parsed.request); }), ExitCode::NotConfirmed);
+    EXPECT_EQ(WithConsole(true, true, L"y", [&] { return fpctl::RunRequest(parsed.request); }), ExitCode::NotConfirmed);
+    EXPECT_EQ(WithConsole(false, true, L"yes", [&] { return fpctl::RunRequest(parsed.request); }), ExitCode::NotConfirmed);
 }
 
 TEST(FormatTest, HexListingShowsOffsetsBytesAndPrintableText) {
