@@ -11,6 +11,7 @@
 #include "HsaKorRpc.h"
 #include "SidBlockCall.h"
 #include "ProcedureCall.h"
+#include "SensorCallWatch.h"
 #include "SensorSession.h"
 #include "ServiceLock.h"
 #include "SsoSetting.h"
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <optional>
 #include <vector>
 
 using fpbench::NowUs;
@@ -35,8 +38,32 @@ struct Target {
     SENSOR_SESSION_HANDLE spare = nullptr;
     unsigned char* data = nullptr;
     unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {};
+    // A session of the sensor layer made directly, its own lock and the unit
+    // it works on.
     CSensorSession* unit = nullptr;
+    CRITICAL_SECTION* unitLock = nullptr;
+    WINBIO_UNIT_ID unitId = 0;
 };
+
+// The unit a session chooses: the first sensor of our manufacturer.
+WINBIO_UNIT_ID OurUnit() {
+    WINBIO_UNIT_SCHEMA* units = nullptr;
+    SIZE_T count = 0;
+    WINBIO_UNIT_ID id = 0;
+    if (SUCCEEDED(WinBioEnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count)) && units != nullptr) {
+        for (SIZE_T i = 0; i < count; ++i) {
+            if ((units[i].Capabilities & WINBIO_CAPABILITY_SENSOR) != 0 &&
+                wcscmp(units[i].Manufacturer, kSensorManufacturer) == 0) {
+                id = units[i].UnitId;
+                break;
+            }
+        }
+    }
+    if (units != nullptr) {
+        WinBioFree(units);
+    }
+    return id;
+}
 
 void OpenDirect(SENSOR_SESSION_HANDLE* session) {
 #ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
@@ -58,11 +85,11 @@ void Bracket(const Target& t, bool maintenance, Work work) {
         return;
     }
     if (maintenance) {
-        WinBioLockUnit(session, t.unit->UnitId());
+        WinBioLockUnit(session, t.unitId);
     }
     work(session);
     if (maintenance) {
-        WinBioUnlockUnit(session, t.unit->UnitId());
+        WinBioUnlockUnit(session, t.unitId);
     }
     WinBioCloseSession(session);
 }
@@ -71,7 +98,7 @@ void Control(const Target& t, WINBIO_SESSION_HANDLE session, ULONG code, BYTE* s
              BYTE* receive, SIZE_T receiveSize) {
     SIZE_T received = 0;
     ULONG status = 0;
-    WinBioControlUnitPrivileged(session, t.unit->UnitId(), WINBIO_COMPONENT_STORAGE, code, send, sendSize, receive,
+    WinBioControlUnitPrivileged(session, t.unitId, WINBIO_COMPONENT_STORAGE, code, send, sendSize, receive,
                                 receiveSize, &received, &status);
 }
 
@@ -119,7 +146,7 @@ void DeleteTemplates(const Target& t, WINBIO_SESSION_HANDLE session, bool oneAcc
         identity.Type = WINBIO_ID_TYPE_WILDCARD;
         identity.Value.Wildcard = WINBIO_IDENTITY_WILDCARD;
     }
-    WinBioDeleteTemplate(session, t.unit->UnitId(), &identity, WINBIO_SUBTYPE_ANY);
+    WinBioDeleteTemplate(session, t.unitId, &identity, WINBIO_SUBTYPE_ANY);
 }
 
 void EnumerateUnits(const Target&) {
@@ -197,10 +224,10 @@ const RoutineCase kRoutines[] = {
     {"part:ServiceLock", Nothing, [](Target&) { CProcedureCall call; }, Nothing, NoPlatformCall},
     {"part:maintenance-bracket", Nothing,
      [](Target& t) {
-         EnterCriticalSection(t.unit->Lock());
+         EnterCriticalSection(t.unitLock);
          t.unit->OpenUnitSession(true);
          t.unit->CloseUnitSession(true);
-         LeaveCriticalSection(t.unit->Lock());
+         LeaveCriticalSection(t.unitLock);
      },
      Nothing, [](const Target& t) { Bracket(t, true, [](WINBIO_SESSION_HANDLE) {}); }},
 };
@@ -229,9 +256,19 @@ int wmain(int argc, wchar_t** argv) {
         LocalFree(sid);
     }
     OpenDirect(&target.session);
+    // The session's lock as the sensor seam sees it set up; the watch ends
+    // before anything is timed, so the routines call the system's table.
+    std::optional<SensorCallWatch> watch(std::in_place);
     CSensorSession unit;
+    watch.reset();
     unit.ChooseUnit();
     target.unit = &unit;
+    target.unitLock = SensorCallWatch::SectionIn(unit);
+    target.unitId = OurUnit();
+    if (target.unitLock == nullptr) {
+        fprintf(stderr, "inproc: the session's lock was not seen\n");
+        return 2;
+    }
 
     if (only.empty()) {
         const double nullStart = NowUs();

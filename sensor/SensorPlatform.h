@@ -1,6 +1,6 @@
 // The sensor layer's calls into the system that a test replaces: the memory
-// of the handle cells and session records, and the memory of the unit data
-// block. The biometric framework itself is reached directly (its stand-in is
+// of the handle cells and session records, the memory of the unit data
+// block, and the session's own lock. The biometric framework itself is reached directly (its stand-in is
 // a library of its own).
 #pragma once
 
@@ -21,6 +21,11 @@ struct SensorCalls {
     // sending it, so it comes from MIDL_user_allocate.
     void*(__RPC_USER* MIDL_user_allocate)(SIZE_T);
     void(__RPC_USER* MIDL_user_free)(void*);
+    // The session's critical section, from construction to destruction.
+    decltype(&::InitializeCriticalSectionAndSpinCount) InitializeCriticalSectionAndSpinCount;
+    decltype(&::EnterCriticalSection) EnterCriticalSection;
+    decltype(&::LeaveCriticalSection) LeaveCriticalSection;
+    decltype(&::DeleteCriticalSection) DeleteCriticalSection;
 };
 
 const SensorCalls& SystemSensorCalls();

@@ -1,5 +1,7 @@
 #include "SensorSession.h"
 
+#include "SensorPlatform.h"
+
 #include <cwchar>
 
 namespace {
@@ -15,11 +17,16 @@ bool IsOurSensor(const WINBIO_UNIT_SCHEMA& unit) {
 
 CSensorSession::CSensorSession() : m_hSession(0), m_unitId(0), m_fEnumerated(FALSE) {
     // Cannot fail on the supported versions of Windows.
-    InitializeCriticalSectionAndSpinCount(&m_cs, 1024);
+    SensorSeam::Get().InitializeCriticalSectionAndSpinCount(&m_cs, 1024);
 }
 
 CSensorSession::~CSensorSession() {
-    DeleteCriticalSection(&m_cs);
+    SensorSeam::Get().DeleteCriticalSection(&m_cs);
+}
+
+CCSLock CSensorSession::HoldSessionLock() {
+    const SensorCalls& calls = SensorSeam::Get();
+    return CCSLock(&m_cs, calls.EnterCriticalSection, calls.LeaveCriticalSection);
 }
 
 void CSensorSession::ChooseUnit() {

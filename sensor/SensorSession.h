@@ -3,6 +3,8 @@
 // and closes around its own work.
 #pragma once
 
+#include "CSLock.h"
+
 #include <windows.h>
 #include <winbio.h>
 
@@ -48,12 +50,10 @@ public:
     HRESULT DeleteAllTemplates();
     HRESULT DeleteTemplatesForSid(const BYTE* sid);
 
-    CRITICAL_SECTION* Lock() { return &m_cs; }
-    WINBIO_SESSION_HANDLE BiometricSession() const { return m_hSession; }
-    WINBIO_UNIT_ID UnitId() const { return m_unitId; }
-    bool IsEnumerated() const { return m_fEnumerated != FALSE; }
-
 private:
+    // Holds m_cs for the caller's scope, entered and left through SensorSeam.
+    CCSLock HoldSessionLock();
+
     // Sends one private control to the unit's storage adapter.
     HRESULT ControlUnit(ULONG controlCode, BYTE* send, SIZE_T sendSize, BYTE* receive, SIZE_T receiveSize,
                         SIZE_T* received, ULONG* operationStatus);

@@ -59,7 +59,7 @@ HRESULT CSensorSession::GetOption(ULONG selector, LONG* pValue) {
         return E_INVALIDARG;
     }
     *pValue = 0;
-    CCSLock sessionLock(&m_cs);
+    const CCSLock sessionLock = HoldSessionLock();
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_OPTION_GET_SEND_SIZE] = {};
@@ -86,7 +86,7 @@ HRESULT CSensorSession::SetOption(ULONG selector, LONG value) {
     if (!m_fEnumerated) {
         return E_ACCESSDENIED;
     }
-    CCSLock sessionLock(&m_cs);
+    const CCSLock sessionLock = HoldSessionLock();
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_OPTION_SET_SEND_SIZE] = {};
@@ -117,7 +117,7 @@ HRESULT CSensorSession::GetUnitData(LONG* pSize, BYTE** ppData) {
         return E_INVALIDARG;
     }
     *ppData = nullptr;
-    CCSLock sessionLock(&m_cs);
+    const CCSLock sessionLock = HoldSessionLock();
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_DATA_SEND_SIZE] = {};

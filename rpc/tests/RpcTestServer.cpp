@@ -2,6 +2,7 @@
 // test-only interface HsaKorRpcTest. Runs until it is terminated.
 #include "HsaKorRpcTest.h"
 #include "RpcServer.h"
+#include "SensorCallWatch.h"
 #include "ServiceLock.h"
 #include "UnitBracketOperation.h"
 
@@ -12,6 +13,10 @@ void __cdecl ExerciseUnitBracket(SENSOR_SESSION_HANDLE hSession, LONG maintenanc
 }
 
 int wmain() {
+    // For the life of the server, before any thread: the bracket operation
+    // finds each session's lock through it. Every sensor call is made under
+    // ServiceLock, one at a time.
+    SensorCallWatch sensorCalls;
     InitializeServiceLock();
     RPC_STATUS status = RpcServerRegisterIfEx(HsaKorRpcTest_v1_0_s_ifspec, nullptr, nullptr,
                                               RPC_IF_AUTOLISTEN | RPC_IF_ALLOW_LOCAL_ONLY,

@@ -16,7 +16,7 @@
 #include <vector>
 
 using unittest::kOurUnit;
-using unittest::SectionIsFree;
+using unittest::SessionLockIsFree;
 using unittest::UnitOperationTest;
 using winbiosim::BlockPoint;
 using winbiosim::HrToken;
@@ -103,7 +103,7 @@ TEST_P(OperationLockTest, HoldsTheSessionLockInsideEveryBiometricCall) {
     // Whatever fails below, both operations end before the session goes.
     auto endOnFailure = wil::scope_exit([&endBoth] { endBoth(); });
     ASSERT_TRUE(held.WaitEntered()) << "the operation never reached " << heldIn;
-    EXPECT_FALSE(SectionIsFree(session.Lock())) << "m_cs is free while the operation is in " << heldIn;
+    EXPECT_FALSE(SessionLockIsFree(session)) << "m_cs is free while the operation is in " << heldIn;
 
     // A second operation on the same session waits for the first. Nothing
     // announces a thread that waits for a critical section, so the proof
@@ -122,7 +122,7 @@ TEST_P(OperationLockTest, HoldsTheSessionLockInsideEveryBiometricCall) {
     ASSERT_LT(secondOpen, journal.size());
     EXPECT_LT(firstClose, secondOpen);
     EXPECT_EQ(m_framework.Count({"WinBioCloseSession", HrToken(S_OK)}), 2u);
-    EXPECT_TRUE(SectionIsFree(session.Lock()));
+    EXPECT_TRUE(SessionLockIsFree(session));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include "CSLock.h"
 #include "SensorCallWatch.h"
 #include "SessionCells.h"
+#include "SessionProbes.h"
 
 #include "WinBioSimTesting.h"
 
@@ -16,6 +17,9 @@
 #include <string>
 #include <vector>
 
+using unittest::KeepsBiometricSession;
+using unittest::OpenedSessionToken;
+using unittest::SessionLockOf;
 using winbiosim::HrToken;
 using winbiosim::ScriptedFramework;
 
@@ -72,6 +76,13 @@ std::string Unit(int id, const std::string& attributes) {
     return "unit " + std::to_string(id) + " " + attributes + "\n";
 }
 
+// The bracket, run with the session's own lock held as every operation does.
+void RunBracket(CSensorSession& session, bool maintenance) {
+    CCSLock sessionLock(SessionLockOf(session));
+    session.OpenUnitSession(maintenance);
+    session.CloseUnitSession(maintenance);
+}
+
 struct UnitChoiceCase {
     const char* name;
     std::string script;
@@ -89,10 +100,18 @@ class UnitChoiceTest : public SensorSessionTest, public ::testing::WithParamInte
 TEST_P(UnitChoiceTest, ChoosesFirstSensorOfOurManufacturer) {
     Script(GetParam().script);
     CSensorSession& session = NewSession();
-    EXPECT_EQ(session.IsEnumerated(), GetParam().enumerated);
-    EXPECT_EQ(session.UnitId(), GetParam().unitId);
-    EXPECT_EQ(session.BiometricSession(), 0u);
     EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits", "factor=8"}), 1u);
+    // A new session keeps no biometric session.
+    EXPECT_FALSE(KeepsBiometricSession(session, m_framework));
+    // The chosen unit is the one the maintenance bracket locks.
+    m_framework.ClearJournal();
+    RunBracket(session, true);
+    EXPECT_EQ(m_framework.Count({"WinBioLockUnit", "unit=" + std::to_string(GetParam().unitId)}), 1u);
+    EXPECT_EQ(m_framework.Count({"WinBioLockUnit"}), 1u);
+    // Only an enumerated session's operations reach the unit.
+    m_framework.ClearJournal();
+    session.DeleteAllTemplates();
+    EXPECT_EQ(m_framework.Count({"WinBioOpenSession"}), GetParam().enumerated ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,13 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrayCase{"OtherSuccessCode", Unit(1, kOurSensor) + "result WinBioEnumBiometricUnits S_FALSE\n"}),
     [](const ::testing::TestParamInfo<ArrayCase>& info) { return std::string(info.param.name); });
 
-// The bracket, run with the session's own lock held as every operation does.
-void RunBracket(CSensorSession& session, bool maintenance) {
-    CCSLock sessionLock(session.Lock());
-    session.OpenUnitSession(maintenance);
-    session.CloseUnitSession(maintenance);
-}
-
 struct BracketCase {
     const char* name;
     bool maintenance;
@@ -186,7 +198,7 @@ TEST_P(UnitBracketTest, OpensLocksUnlocksAndCloses) {
     EXPECT_EQ(m_framework.Count({"WinBioLockUnit", "unit=5"}), c.locks);
     EXPECT_EQ(m_framework.Count({"WinBioUnlockUnit", "unit=5"}), c.unlocks);
     EXPECT_EQ(m_framework.Count({"WinBioCloseSession"}), c.closes);
-    EXPECT_EQ(session.BiometricSession() != 0, c.sessionLeftOpen);
+    EXPECT_EQ(KeepsBiometricSession(session, m_framework), c.sessionLeftOpen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,9 +258,10 @@ TEST_P(LeftoverHandleTest, NextBracketClosesHandleThatFailedToClose) {
     Script(Unit(5, kOurSensor) + "result WinBioCloseSession E_FAIL call=1\n");
     CSensorSession& session = NewSession();
     RunBracket(session, c.maintenance);
-    const WINBIO_SESSION_HANDLE leftOver = session.BiometricSession();
-    ASSERT_NE(leftOver, 0u);
-    const std::string leftOverToken = "session=" + std::to_string(leftOver);
+    // The bracket's session, whose close failed: the session keeps it, as
+    // the next bracket's calls show.
+    const std::string leftOverToken = OpenedSessionToken(m_framework);
+    ASSERT_EQ(m_framework.Count({"WinBioCloseSession", leftOverToken, HrToken(E_FAIL)}), 1u);
     m_framework.ClearJournal();
 
     RunBracket(session, c.maintenance);
@@ -265,7 +278,7 @@ TEST_P(LeftoverHandleTest, NextBracketClosesHandleThatFailedToClose) {
     }
     EXPECT_EQ(m_framework.Count({"WinBioOpenSession"}), 1u);
     EXPECT_EQ(m_framework.Count({"WinBioCloseSession"}), 2u);
-    EXPECT_EQ(session.BiometricSession(), 0u);
+    EXPECT_FALSE(KeepsBiometricSession(session, m_framework));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,9 +307,9 @@ TEST_P(SessionDestructionTest, ClosesBiometricSessionLeftOpen) {
     Script(GetParam().script);
     CSensorSession& session = NewSession();
     RunBracket(session, true);
-    const WINBIO_SESSION_HANDLE leftOver = session.BiometricSession();
-    ASSERT_NE(leftOver, 0u);
-    const std::string handleToken = "session=" + std::to_string(leftOver);
+    // The bracket's session, whose close failed and which the session keeps.
+    const std::string handleToken = OpenedSessionToken(m_framework);
+    ASSERT_EQ(m_framework.Count({"WinBioCloseSession", handleToken, HrToken(E_FAIL)}), 1u);
     const size_t unlocksBefore = m_framework.Count({"WinBioUnlockUnit", handleToken});
 
     DestroySensorSession(m_cell);

@@ -105,7 +105,7 @@ TEST_P(UnfitSidTest, DeletesNothingAndCallsNothing) {
     CSensorSession& session = NewSession();
     session.DeleteTemplatesForSid(GetParam().block.data());
     EXPECT_TRUE(m_framework.Journal().empty());
-    EXPECT_TRUE(unittest::SectionIsFree(session.Lock()));
+    EXPECT_TRUE(unittest::SessionLockIsFree(session));
     // The session goes on serving.
     session.DeleteTemplatesForSid(SidBlock(1, 5, {18}).data());
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "sidsize=12", "deleted=1"}), 1u);
@@ -159,8 +159,8 @@ TEST_P(FailingDeletionTest, ClosesWhatItOpened) {
     EXPECT_EQ(m_framework.Count({"WinBioOpenSession", "flags=0"}), 2u);
     EXPECT_EQ(m_framework.Count({"WinBioCloseSession"}), GetParam().closes);
     EXPECT_EQ(m_framework.Count({"WinBioLockUnit"}) + m_framework.Count({"WinBioUnlockUnit"}), 0u);
-    EXPECT_EQ(session.BiometricSession(), 0u);
-    EXPECT_TRUE(unittest::SectionIsFree(session.Lock()));
+    EXPECT_TRUE(unittest::SessionLockIsFree(session));
+    EXPECT_FALSE(unittest::KeepsBiometricSession(session, m_framework));
 }
 
 INSTANTIATE_TEST_SUITE_P(

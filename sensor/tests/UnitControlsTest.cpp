@@ -230,9 +230,10 @@ TEST_F(UnitOperationTest, NextOperationReleasesSessionLeftHoldingTheUnit) {
     CSensorSession& session = NewSession();
     LONG value = 77;
     session.GetOption(257, &value);
-    const WINBIO_SESSION_HANDLE leftOver = session.BiometricSession();
-    ASSERT_NE(leftOver, 0u);
-    const std::string leftOverToken = "session=" + std::to_string(leftOver);
+    // The first operation's session, whose close failed: the session keeps
+    // it, as the order of the next operation's calls shows.
+    const std::string leftOverToken = OpenedSessionToken();
+    ASSERT_EQ(m_framework.Count({"WinBioCloseSession", leftOverToken, HrToken(E_FAIL)}), 1u);
     m_framework.ClearJournal();
 
     value = 77;
@@ -256,8 +257,8 @@ TEST_F(UnitOperationTest, NextOperationReleasesSessionLeftHoldingTheUnit) {
     // The new session locks the unit: nobody else holds it any more.
     EXPECT_EQ(m_framework.Count({"WinBioLockUnit", OpenedSessionToken(), "unit=5", HrToken(S_OK)}), 1u);
     EXPECT_EQ(m_framework.Count({"WinBioControlUnitPrivileged", OpenedSessionToken(), HrToken(S_OK)}), 1u);
-    EXPECT_EQ(session.BiometricSession(), 0u);
-    EXPECT_TRUE(unittest::SectionIsFree(session.Lock()));
+    EXPECT_TRUE(unittest::SessionLockIsFree(session));
+    EXPECT_FALSE(unittest::KeepsBiometricSession(session, m_framework));
 }
 
 TEST_F(UnitOperationTest, InertSessionLeavesValuesAndCallsNothing) {

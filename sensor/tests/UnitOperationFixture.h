@@ -3,7 +3,9 @@
 // unlocked, the session's lock left.
 #pragma once
 
+#include "SensorCallWatch.h"
 #include "SessionCells.h"
+#include "SessionProbes.h"
 #include "SsoRegistry.h"
 
 #include "WinBioSimTesting.h"
@@ -11,26 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 namespace unittest {
 
 // The unit the scripts name; journal lines carry it as "unit=5".
 constexpr char kOurUnit[] = "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\n";
-
-// True when another thread can enter the section, that is when no thread
-// holds it (this thread's own hold would not show from here).
-inline bool SectionIsFree(CRITICAL_SECTION* section) {
-    bool free = false;
-    std::thread probe([section, &free] {
-        if (TryEnterCriticalSection(section)) {
-            free = true;
-            LeaveCriticalSection(section);
-        }
-    });
-    probe.join();
-    return free;
-}
 
 class UnitOperationTest : public ::testing::Test {
 protected:
@@ -73,21 +60,16 @@ protected:
         EXPECT_EQ(m_framework.Count({"WinBioLockUnit", "unit=5", HrToken(S_OK)}), maintenance ? 1u : 0u);
         EXPECT_EQ(m_framework.Count({"WinBioUnlockUnit", "unit=5", HrToken(S_OK)}), maintenance ? 1u : 0u);
         EXPECT_EQ(m_framework.Count({"WinBioLockUnit"}), m_framework.Count({"WinBioUnlockUnit"}));
-        EXPECT_EQ(session.BiometricSession(), 0u);
-        EXPECT_TRUE(SectionIsFree(session.Lock()));
+        EXPECT_TRUE(SessionLockIsFree(session));
+        EXPECT_FALSE(KeepsBiometricSession(session, m_framework));
     }
 
     // The "session=N" token of the biometric session the operation opened.
-    std::string OpenedSessionToken() const {
-        const std::vector<std::string> opened = m_framework.Find({"WinBioOpenSession"});
-        if (opened.size() != 1) {
-            return "session=?";
-        }
-        const std::string& line = opened[0];
-        const size_t start = line.find(" session=") + 1;
-        return line.substr(start, line.find(' ', start) - start);
-    }
+    std::string OpenedSessionToken() const { return unittest::OpenedSessionToken(m_framework); }
 
+    // Declared first, so that it sees each session's lock initialised and
+    // deleted.
+    SensorCallWatch m_calls;
     winbiosim::ScriptedFramework m_framework;
     ssotest::SsoRegistryGuard m_sso;
     SensorSessionCell* m_cell = nullptr;
