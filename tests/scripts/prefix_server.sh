@@ -10,3 +10,15 @@ prefix_server_runs() {
     done
     return 1
 }
+
+# Waits, at most 10 s, until no wineserver serves the prefix $1; false when
+# one still does then.
+prefix_server_ends() {
+    tries=0
+    while prefix_server_runs "$1"; do
+        tries=$((tries + 1))
+        [ "$tries" -gt 100 ] && return 1
+        sleep 0.1
+    done
+    return 0
+}

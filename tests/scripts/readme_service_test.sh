@@ -67,12 +67,7 @@ while IFS= read -r line; do
         ;;
     esac
 done <"$here/lines"
-tries=0
-while prefix_server_runs "$prefix"; do
-    tries=$((tries + 1))
-    [ "$tries" -gt 100 ] && fail "build/wine-run --end left the prefix's wineserver running"
-    sleep 0.1
-done
+prefix_server_ends "$prefix" || fail "build/wine-run --end left the prefix's wineserver running"
 [ ! -e "$prefix.sessions/wine-run" ] || fail "build/wine-run --end left its hold on the prefix"
 echo "README \"As a service\": each line ran as a process of its own, $pause s apart; the service answered" \
     "fpctl status; build/wine-run --end ended the prefix's wineserver"

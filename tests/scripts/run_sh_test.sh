@@ -177,12 +177,7 @@ grep -q '^left$' "$private/holder.out" || fail "the other session did not end it
 start_run_sh "$private_top" "$private_build"
 printed | grep -q '^(fpctl exit code 0\.)' || fail "fpctl status did not succeed alone in the test's prefix"
 interrupt_run_sh
-tries=0
-while prefix_server_runs "$private_build/wineprefix"; do
-    tries=$((tries + 1))
-    [ "$tries" -gt 100 ] && fail "Ctrl+C left the wineserver running with no other session"
-    sleep 0.1
-done
+prefix_server_ends "$private_build/wineprefix" || fail "Ctrl+C left the wineserver running with no other session"
 
 clean_up
 echo "scripts/run.sh: status shown once, served on, ended by Ctrl+C; $shared;" \
