@@ -82,6 +82,17 @@ private:
         return info.dwPageSize;
     }
 
+    // The pages of [address, address + size) as committed or not.
+    static void MarkPages(LPVOID address, SIZE_T size, bool committed) {
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(address);
+        for (std::uintptr_t page = first; page < first + size; page += PageSize()) {
+            if (committed) {
+                s_current->committedPages.insert(page);
+            } else {
+                s_current->committedPages.erase(page);
+            }
+        }
+    }
     static LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
         LPVOID result = SystemSensorCalls().VirtualAlloc(address, size, type, protect);
         if (result != nullptr && (type & MEM_RESERVE) != 0) {
@@ -89,10 +100,7 @@ private:
         }
         if (result != nullptr && (type & MEM_COMMIT) != 0) {
             ++s_current->commits;
-            const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(result);
-            for (std::uintptr_t page = first; page < first + size; page += PageSize()) {
-                s_current->committedPages.insert(page);
-            }
+            MarkPages(result, size, true);
         }
         return result;
     }
@@ -103,10 +111,7 @@ private:
         }
         if (done && type == MEM_DECOMMIT) {
             ++s_current->decommits;
-            const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(address);
-            for (std::uintptr_t page = first; page < first + size; page += PageSize()) {
-                s_current->committedPages.erase(page);
-            }
+            MarkPages(address, size, false);
         }
         return done;
     }
