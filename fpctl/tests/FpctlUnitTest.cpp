@@ -12,6 +12,7 @@
 #include "ScopedPlatformCalls.h"
 
 #include <gtest/gtest.h>
+#include <wil/resource.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -399,28 +400,21 @@ public:
     CapturedStreams() {
         m_output = GetStdHandle(STD_OUTPUT_HANDLE);
         m_error = GetStdHandle(STD_ERROR_HANDLE);
-        m_ready = CreatePipe(&m_outputRead, &m_outputWrite, nullptr, 1 << 16) &&
-                  CreatePipe(&m_errorRead, &m_errorWrite, nullptr, 1 << 16);
+        m_ready = CreatePipe(m_outputRead.put(), m_outputWrite.put(), nullptr, 1 << 16) &&
+                  CreatePipe(m_errorRead.put(), m_errorWrite.put(), nullptr, 1 << 16);
         if (m_ready) {
-            SetStdHandle(STD_OUTPUT_HANDLE, m_outputWrite);
-            SetStdHandle(STD_ERROR_HANDLE, m_errorWrite);
+            SetStdHandle(STD_OUTPUT_HANDLE, m_outputWrite.get());
+            SetStdHandle(STD_ERROR_HANDLE, m_errorWrite.get());
         }
     }
-    ~CapturedStreams() {
-        Restore();
-        for (HANDLE h : {m_outputRead, m_outputWrite, m_errorRead, m_errorWrite}) {
-            if (h != nullptr) {
-                CloseHandle(h);
-            }
-        }
-    }
+    ~CapturedStreams() { Restore(); }
     bool Ready() const { return m_ready; }
     void Restore() {
         SetStdHandle(STD_OUTPUT_HANDLE, m_output);
         SetStdHandle(STD_ERROR_HANDLE, m_error);
     }
-    std::string Output() { return Drain(m_outputRead); }
-    std::string Errors() { return Drain(m_errorRead); }
+    std::string Output() { return Drain(m_outputRead.get()); }
+    std::string Errors() { return Drain(m_errorRead.get()); }
 
 private:
     static std::string Drain(HANDLE pipe) {
@@ -438,10 +432,10 @@ private:
     }
     HANDLE m_output = nullptr;
     HANDLE m_error = nullptr;
-    HANDLE m_outputRead = nullptr;
-    HANDLE m_outputWrite = nullptr;
-    HANDLE m_errorRead = nullptr;
-    HANDLE m_errorWrite = nullptr;
+    wil::unique_handle m_outputRead;
+    wil::unique_handle m_outputWrite;
+    wil::unique_handle m_errorRead;
+    wil::unique_handle m_errorWrite;
     bool m_ready = false;
 };
 
