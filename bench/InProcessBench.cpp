@@ -291,6 +291,13 @@ int wmain(int argc, wchar_t** argv) {
             // routine alike; the routine between its null call and its
             // platform calls, their order reversed every other time (as in
             // the latency benchmark).
+            if (k % 2 != 0) {
+                // Reversed, a routine's platform calls come first and follow
+                // the null call of the routine before. Untimed, this one puts
+                // a null call before the first routine of the pass too, so
+                // that no routine's figures depend on its place in the list.
+                fpbench::NullCall(null);
+            }
             for (size_t i = 0; i < kCount; ++i) {
                 const RoutineCase& routine = kRoutines[i];
                 if (!fpbench::Listed(only, routine.name)) {

@@ -278,11 +278,11 @@ WIRE = {
 # What our own code does in a routine beyond its platform calls, for the
 # report to say why a routine misses the own-code target.
 OWN_WORK = {
-    "OpenSensorSession": "creates the session: a cell from the cell space (no page work while the allocation"
-                         " cursor stays on its page), the record and its critical section on the heap, an entry"
-                         " in the table of live cells; these first touches of memory after a null call cost"
-                         " about 1 µs on a quiet machine and several µs when other work keeps the caches cold",
-    "CloseSensorSession": "removes the live cell's entry, deletes the critical section and frees the record",
+    "OpenSensorSession": "creates the session: a cell from the cell space (no page work and no allocation while"
+                         " the allocation cursor stays on its page), the record and its critical section on the"
+                         " heap; these first touches of memory after a null call cost about 2 µs on a quiet"
+                         " machine and several µs when other work keeps the caches cold",
+    "CloseSensorSession": "gives back the cell, deletes the critical section and frees the record",
     "DeleteAllTemplates": "takes the session's lock and fills in a wildcard identity; the deletion itself is the"
                           " platform's",
 }
@@ -780,7 +780,11 @@ def report(run, loaded, chart):
         " value opened, read, written and closed) and a null RPC call. \"Own\" is the routine less its platform"
         " calls: the code of ours in between. The raw figures stay beside it. The `part:` rows time parts of"
         " the work alone: `ServiceLock` with the procedure frame, and the maintenance bracket. The firmware"
-        " settings answer from what the first query kept, with no platform call.",
+        " settings answer from what the first query kept, with no platform call. The routine and its platform"
+        " calls take turns coming first after a null call, the cold place (the routine first in one pass over"
+        " the routines, its platform calls first in the next); an untimed null call opens every pass, so that"
+        " the first routine in the list is placed as every other one is (without it, the same platform calls"
+        " timed in both places differed by about 5 µs in the first place and by under 1 µs in the others).",
         "",
     ]
     lines += inproc_table(run, loaded)

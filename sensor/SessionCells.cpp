@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <new>
-#include <unordered_set>
 
 namespace {
 
@@ -15,7 +14,6 @@ constexpr size_t kCellRangeBytes = size_t{1} << 30;
 
 // Guarded by ServiceLock, like every caller of this file.
 CSessionCellSpace s_cellSpace(kCellRangeBytes);
-std::unordered_set<const void*> s_liveCells;
 
 SensorSessionRecord* AllocateRecord() {
     void* memory = SensorSeam::Get().HeapAlloc(GetProcessHeap(), 0, sizeof(SensorSessionRecord));
@@ -41,17 +39,6 @@ struct RecordFree {
 };
 using unique_cell = std::unique_ptr<SensorSessionCell, CellFree>;
 using unique_record = std::unique_ptr<SensorSessionRecord, RecordFree>;
-
-// Containers report exhaustion by throwing; the session layer reports it as
-// a null handle.
-bool TrackLiveCell(SensorSessionCell* cell) {
-    try {
-        s_liveCells.insert(cell);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -89,9 +76,10 @@ SensorSessionCell* CSessionCellSpace::Allocate() {
     if (PageOf(m_next) != m_cursorPage && !EnterCursorPage()) {
         return nullptr;
     }
-    ++m_liveCellsPerPage.find(m_cursorPage)->second;
+    ++m_cursorLiveCells;
     auto* cell = reinterpret_cast<SensorSessionCell*>(m_next);
     m_next += sizeof(SensorSessionCell);
+    m_cursorEnd = m_next;
     *cell = nullptr;
     return cell;
 }
@@ -102,30 +90,50 @@ bool CSessionCellSpace::EnterCursorPage() {
         nullptr) {
         return false;
     }
-    try {
-        m_liveCellsPerPage.emplace(page, 0);
-    } catch (const std::bad_alloc&) {
-        Decommit(page);
-        return false;
-    }
     const std::uintptr_t left = m_cursorPage;
-    m_cursorPage = page;
-    auto found = m_liveCellsPerPage.find(left);
-    if (found != m_liveCellsPerPage.end() && found->second == 0) {
-        m_liveCellsPerPage.erase(found);
+    if (left != 0 && m_cursorLiveCells != 0) {
+        // Containers report exhaustion by throwing; the client then gets a
+        // null handle and the cursor stays where it was.
+        try {
+            m_leftPages.emplace(left, m_cursorLiveCells);
+        } catch (const std::bad_alloc&) {
+            Decommit(page);
+            return false;
+        }
+    } else if (left != 0) {
         Decommit(left);
     }
+    m_cursorPage = page;
+    m_cursorEnd = page;
+    m_cursorLiveCells = 0;
     return true;
 }
 
 void CSessionCellSpace::Free(SensorSessionCell* cell) {
+    *cell = nullptr;
     const std::uintptr_t page = PageOf(reinterpret_cast<std::uintptr_t>(cell));
-    auto found = m_liveCellsPerPage.find(page);
-    if (found == m_liveCellsPerPage.end() || --found->second != 0 || page == m_cursorPage) {
+    if (page == m_cursorPage) {
+        --m_cursorLiveCells;
         return;
     }
-    m_liveCellsPerPage.erase(found);
+    auto found = m_leftPages.find(page);
+    if (found == m_leftPages.end() || --found->second != 0) {
+        return;
+    }
+    m_leftPages.erase(found);
     Decommit(page);
+}
+
+SensorSessionCell* CSessionCellSpace::Find(const void* address) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t page = PageOf(at);
+    // Cells lie back to back from the start of whole pages.
+    if (at % sizeof(SensorSessionCell) != 0) {
+        return nullptr;
+    }
+    // A page left behind was handed out whole.
+    const bool handedOut = page == m_cursorPage ? at < m_cursorEnd : m_leftPages.count(page) != 0;
+    return handedOut ? reinterpret_cast<SensorSessionCell*>(at) : nullptr;
 }
 
 void CSessionCellSpace::Decommit(std::uintptr_t page) {
@@ -140,7 +148,7 @@ SensorSessionCell* CreateSensorSession() {
         return nullptr;
     }
     unique_record record(AllocateRecord());
-    if (!record || !TrackLiveCell(cell.get())) {
+    if (!record) {
         return nullptr;
     }
     record->m_session.ChooseUnit();
@@ -149,23 +157,32 @@ SensorSessionCell* CreateSensorSession() {
     return cell.release();
 }
 
-CSensorSession* FindSensorSession(const void* handle) {
-    // The table first: the memory of a cell that is not live is never read.
-    if (handle == nullptr || s_liveCells.count(handle) == 0) {
+namespace {
+
+// The record of a live cell; null for a null handle, an address that is not
+// a cell, or a cell that was freed (or whose session is not complete yet).
+SensorSessionRecord* RecordOf(const void* handle) {
+    if (handle == nullptr) {
         return nullptr;
     }
-    SensorSessionRecord* record = *static_cast<const SensorSessionCell*>(handle);
+    const SensorSessionCell* cell = s_cellSpace.Find(handle);
+    return cell != nullptr ? *cell : nullptr;
+}
+
+}  // namespace
+
+CSensorSession* FindSensorSession(const void* handle) {
+    SensorSessionRecord* record = RecordOf(handle);
     return record != nullptr ? &record->m_session : nullptr;
 }
 
 void DestroySensorSession(void* handle) {
-    if (handle == nullptr || s_liveCells.erase(handle) == 0) {
+    SensorSessionRecord* record = RecordOf(handle);
+    if (record == nullptr) {
         return;
     }
-    unique_cell cell(static_cast<SensorSessionCell*>(handle));
-    if (SensorSessionRecord* record = *cell) {
-        record->m_session.CloseLeftoverUnitSession();
-        FreeRecord(record);
-        *cell = nullptr;
-    }
+    // The cell first: from here on the handle finds nothing.
+    s_cellSpace.Free(static_cast<SensorSessionCell*>(handle));
+    record->m_session.CloseLeftoverUnitSession();
+    FreeRecord(record);
 }

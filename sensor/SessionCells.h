@@ -7,9 +7,10 @@
 // first step. So a call can carry the address of a cell whose session was
 // closed any time before, however long ago. Two rules keep such a late call
 // off every other session:
-//   - a handle is resolved only through the table of live cells, so a late
-//     call finds nothing and acts as on a null handle, without reading the
-//     cell's memory;
+//   - a handle is resolved only through the cell space, which reads a cell
+//     only while its page holds memory, and a freed cell holds null for as
+//     long as its page does; so a late call finds nothing and acts as on a
+//     null handle, and never touches a page that has gone back;
 //   - no address is ever handed out as a cell twice in the life of the
 //     process (CSessionCellSpace), so the address a late call carries can
 //     never name a session opened after its own was closed.
@@ -31,7 +32,9 @@
 // page the cursor is on stays committed, so that opening and closing
 // sessions one after another costs no commit, first-touch fault or decommit
 // until the cursor has handed out a whole page of cells (512 cells of 8
-// bytes on a 4 KiB page).
+// bytes on a 4 KiB page). Nor does it cost an allocation: the live cells of
+// the cursor's page are a count, and a page enters the table of pages left
+// behind only when the cursor leaves it with cells still live.
 // The memory bound: the committed pages are the pages that hold a live cell,
 // and the cursor's page; at most one page per live session plus one, and
 // one page with no session open.
@@ -51,12 +54,18 @@ public:
     // when address space or memory runs out.
     SensorSessionCell* Allocate();
     // Gives back a cell that Allocate returned and that was not freed yet.
+    // The cell holds null from then on, for as long as its page is
+    // committed.
     void Free(SensorSessionCell* cell);
+    // The cell at address when it is a cell handed out on a page that still
+    // holds memory, so that it may be read: live, or freed and holding null.
+    // Null for any other address; nothing at the address is read to decide.
+    SensorSessionCell* Find(const void* address) const;
 
 private:
     std::uintptr_t PageOf(std::uintptr_t address) const { return address & ~(std::uintptr_t{m_pageSize} - 1); }
-    // Makes the page of m_next the cursor's page: commits it and lets the
-    // page left behind go if no live cell remains on it.
+    // Makes the page of m_next the cursor's page: commits it, and keeps the
+    // page left behind if live cells remain on it or lets it go.
     bool EnterCursorPage();
     void Decommit(std::uintptr_t page);
 
@@ -66,11 +75,15 @@ private:
     // The next address to hand out and the end of its range.
     std::uintptr_t m_next = 0;
     std::uintptr_t m_end = 0;
-    // The committed page that holds m_next (0: none yet).
+    // The committed page that holds m_next (0: none yet), and its live
+    // cells.
     std::uintptr_t m_cursorPage = 0;
-    // Committed pages by address, with the number of live cells on each;
-    // the cursor's page is among them, with no live cell perhaps.
-    std::unordered_map<std::uintptr_t, size_t> m_liveCellsPerPage;
+    size_t m_cursorLiveCells = 0;
+    // The end of the cells handed out on the cursor's page.
+    std::uintptr_t m_cursorEnd = 0;
+    // The other committed pages: those the cursor has left, by address, with
+    // the number of live cells on each (never 0).
+    std::unordered_map<std::uintptr_t, size_t> m_leftPages;
 };
 
 // Creates a session: a cell, its record, and the unit choice. Returns null

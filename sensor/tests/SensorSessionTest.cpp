@@ -458,6 +458,51 @@ TEST_F(SessionCellSpaceTest, PagesHoldMemoryWhileTheyHoldLiveCellsOrTheCursor) {
     m_space.Free(nextRange);
 }
 
+// What a late call may find: only an address handed out as a cell, and only
+// while its page holds memory; a freed cell reads null.
+TEST_F(SessionCellSpaceTest, FindsOnlyCellsHandedOutOnPagesThatHoldMemory) {
+    SensorSessionCell* first = m_space.Allocate();
+    SensorSessionCell* second = m_space.Allocate();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const auto address = [](SensorSessionCell* cell, std::ptrdiff_t bytes) {
+        return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(cell) + bytes);
+    };
+    EXPECT_EQ(m_space.Find(first), first);
+    EXPECT_EQ(m_space.Find(second), second);
+    // Inside a cell, past the last cell handed out, and on the next page of
+    // the range, which the cursor has not reached.
+    EXPECT_EQ(m_space.Find(address(first, 1)), nullptr);
+    EXPECT_EQ(m_space.Find(second + 1), nullptr);
+    EXPECT_EQ(m_space.Find(address(first, static_cast<std::ptrdiff_t>(PageSize()))), nullptr);
+
+    *first = reinterpret_cast<SensorSessionRecord*>(first);
+    m_space.Free(first);
+    EXPECT_EQ(m_space.Find(first), first);
+    EXPECT_EQ(*first, nullptr);
+
+    // The cursor leaves the page with one live cell on it: the page is
+    // still found while that cell lives, and not once it has gone back.
+    std::vector<SensorSessionCell*> rest;
+    while (rest.empty() || PageOf(rest.back()) == PageOf(first)) {
+        rest.push_back(m_space.Allocate());
+        ASSERT_NE(rest.back(), nullptr);
+    }
+    EXPECT_EQ(m_space.Find(first), first);
+    for (SensorSessionCell* cell : rest) {
+        if (PageOf(cell) == PageOf(first)) {
+            m_space.Free(cell);
+        }
+    }
+    EXPECT_EQ(m_space.Find(second), second);
+    m_space.Free(second);
+    EXPECT_EQ(PageState(first), static_cast<DWORD>(MEM_RESERVE));
+    EXPECT_EQ(m_space.Find(first), nullptr);
+    EXPECT_EQ(m_space.Find(second), nullptr);
+    EXPECT_EQ(m_space.Find(rest.back()), rest.back());
+    m_space.Free(rest.back());
+}
+
 // The case of the service: one session opened and closed after another.
 // Page work comes once per page of cells, never once per session.
 TEST_F(SessionCellSpaceTest, OpenAndCloseInTurnCommitOncePerPageOfCells) {
