@@ -181,8 +181,8 @@ void DestroySensorSession(void* handle) {
     if (record == nullptr) {
         return;
     }
-    // The cell first: from here on the handle finds nothing.
-    s_cellSpace.Free(static_cast<SensorSessionCell*>(handle));
     record->m_session.CloseLeftoverUnitSession();
     FreeRecord(record);
+    // Null from here on: the handle finds nothing.
+    s_cellSpace.Free(static_cast<SensorSessionCell*>(handle));
 }
