@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "InfFile.h"
 
@@ -117,15 +118,16 @@ TEST_F(InstallationFileTest, DecoratesAModelsSectionForEachWayOfAddingTheReflect
 TEST_F(InstallationFileTest, SharesTheCopiedFilesInterfaceAndUmdfServiceBetweenModels) {
     std::vector<std::vector<std::wstring>> shared;
     std::vector<std::wstring> installs;
+    static_assert(std::size(kModels) == 2, "two ways of adding the reflector, compared below");
     for (const ModelsCase& c : kModels) {
         ReadModels(c.Decoration);
+        ASSERT_FALSE(HasFatalFailure());
         installs.push_back(LowerCase(m_install));
         std::vector<std::wstring> addInterface = InfFields(Value(m_inf, m_install + L".NT.Interfaces", L"AddInterface"));
         shared.push_back({LowerCase(Value(m_inf, m_install + L".NT", L"CopyFiles")),
                           addInterface.size() > 2 ? LowerCase(addInterface[2]) : L"", LowerCase(m_umdfServiceSection),
                           LowerCase(m_hardwareId)});
     }
-    ASSERT_EQ(shared.size(), 2u);
     EXPECT_NE(installs[0], installs[1]) << "each way of adding the reflector has install sections of its own";
     EXPECT_EQ(shared[0], shared[1]);
 }

@@ -422,8 +422,10 @@ const FpctlCase kSidCases[] = {
     {"DomainOwnSid", "templates delete S-1-5-21-1-2-3 --unchecked", ExitCode::UnknownAccount, {}, true,
      "'S-1-5-21-1-2-3' is a domain, not a user account"},
     {"IntegrityLabel", "templates delete S-1-16-12288", ExitCode::UnknownAccount, {}, true, "is an integrity label"},
-    // Found by the lookup.
+    // A domain's own SID without --unchecked: refused as a domain, before
+    // any lookup.
     {"DomainItself", "templates delete S-1-5-21-0-0-0", ExitCode::UnknownAccount, {}, true, "is a domain"},
+    // Found by the lookup.
     {"UserFoundByLookup", "templates delete S-1-5-21-0-0-0-1000", ExitCode::Ok,
      {std::string(kWineUser) + " ({computer}\\{me})"}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},

@@ -550,6 +550,7 @@ TEST_P(AccountTest, FillsTheBlockOrRefuses) {
     const fpctl::ResolvedAccount account = fpctl::ResolveAccount(GetParam().account, GetParam().unchecked);
     ASSERT_EQ(account.code, GetParam().code) << std::string(account.message.begin(), account.message.end());
     if (account.code != ExitCode::Ok) {
+        EXPECT_FALSE(account.message.empty());
         EXPECT_NE(account.message.find(GetParam().text), std::wstring::npos)
             << std::string(account.message.begin(), account.message.end());
         return;
@@ -612,7 +613,19 @@ TEST(DomainGroupTest, HelpListsTheRefusedRids) {
     for (const wchar_t c : help) {
         flat += c == L'\n' ? L' ' : c;
     }
-    EXPECT_NE(flat.find(L"S-1-5-21-...-R for R 498, 512 to 522, 525 to 527, 553, 571 and 572."), std::wstring::npos)
+    // "498, 512 to 522, ..., 553, 571 and 572": ranges of one RID alone,
+    // the last range's ends joined by "and".
+    std::wstring listed;
+    for (size_t i = 0; i < std::size(kDomainGroupRids); ++i) {
+        const RidRange& range = kDomainGroupRids[i];
+        const bool last = i + 1 == std::size(kDomainGroupRids);
+        listed += i == 0 ? L"" : (last && range.first == range.last ? L" and " : L", ");
+        listed += std::to_wstring(range.first);
+        if (range.first != range.last) {
+            listed += (last ? L" and " : L" to ") + std::to_wstring(range.last);
+        }
+    }
+    EXPECT_NE(flat.find(L"S-1-5-21-...-R for R " + listed + L"."), std::wstring::npos)
         << std::string(flat.begin(), flat.end());
 }
 

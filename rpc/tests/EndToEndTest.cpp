@@ -505,7 +505,7 @@ int RunDeletionClient(unsigned calls) {
 // batch that grew least grew by the bound: a leak of kBound / kBatchCalls
 // bytes per call (64 bytes) or more fails, whichever batch a one-off step
 // falls in; a leak in lumps that miss a batch fails once the batches
-// together grew by kTotalBound (524 bytes per call on average). (The test once sent 100,000 calls against an 8 MiB bound, which
+// together grew by kTotalBound (512 bytes per call on average). (The test once sent 100,000 calls against an 8 MiB bound, which
 // caught 84 bytes per call and took minutes; the benchmark's growth phase
 // carries the large counts.)
 TEST_F(MidlWireTest, WellFormedDeletionsKeepServerMemoryFlat) {
@@ -517,6 +517,7 @@ TEST_F(MidlWireTest, WellFormedDeletionsKeepServerMemoryFlat) {
     constexpr SIZE_T kTotalBound = 4 * kMiB;
     constexpr DWORD kClientsBoundMs = 120000;
     static_assert(kBound / kBatchCalls <= 64, "the bound must catch a leak of 64 bytes per call");
+    static_assert(kTotalBound / (kBatches * kBatchCalls) <= 512, "and lumps of 512 bytes per call on average");
     ASSERT_TRUE(m_framework.SetScript("result WinBioEnumBiometricUnits E_FAIL\n"));
 
     const auto runClients = [](unsigned count, unsigned callsEach) {

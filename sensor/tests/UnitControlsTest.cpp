@@ -302,8 +302,7 @@ TEST_P(UnitDataTest, ReadsLengthThenBlock) {
     const UnitDataCase& c = GetParam();
     Script(std::string(kOurUnit) + "unitdata 0102030405060708\n" + c.script);
     CSensorSession& session = NewSession();
-    SensorCallWatch memory;
-    memory.failUnitDataAllocations = c.failAllocation;
+    m_calls.failUnitDataAllocations = c.failAllocation;
 
     LONG size = 77;
     BYTE* data = reinterpret_cast<BYTE*>(&size);
@@ -314,13 +313,13 @@ TEST_P(UnitDataTest, ReadsLengthThenBlock) {
         EXPECT_EQ(data, nullptr);
     } else {
         ASSERT_NE(data, nullptr);
-        ASSERT_EQ(memory.unitDataAllocated.size(), 1u);
-        EXPECT_EQ(data, memory.unitDataAllocated[0]);
+        ASSERT_EQ(m_calls.unitDataAllocated.size(), 1u);
+        EXPECT_EQ(data, m_calls.unitDataAllocated[0]);
         EXPECT_EQ(winbiosim::HexBytes(data, size), c.bytes);
         MIDL_user_free(data);
     }
-    EXPECT_EQ(memory.unitDataRequested, c.requested);
-    EXPECT_EQ(memory.unitDataFreed, c.blockFreed ? memory.unitDataAllocated : std::vector<void*>{});
+    EXPECT_EQ(m_calls.unitDataRequested, c.requested);
+    EXPECT_EQ(m_calls.unitDataFreed, c.blockFreed ? m_calls.unitDataAllocated : std::vector<void*>{});
 
     const Tokens dataCall = {"WinBioControlUnitPrivileged", OpenedSessionToken(), "unit=5", "component=3",
                              CodeToken(0x442440),           "sendsize=4",         "send=01000000", "statusin=0"};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,11 +182,13 @@ TEST_F(BadInputTest, RandomSidBlocksAndOptionValuesFromSeveralClients) {
     long long sids = Flood(kJournaledBlocksPerClient, kJournaledBudgetMs, 1, s_summary);
     std::vector<std::string> journal = s_framework->Journal();
     long long deletions = 0;
+    std::set<long long> sidSizes;
     for (const std::string& line : journal) {
         if (line.rfind("WinBioDeleteTemplate ", 0) == 0) {
             ++deletions;
             if (Token(line, "identity") == "sid") {
                 ASSERT_LE(Number(line, "sidsize"), 68) << line;
+                sidSizes.insert(Number(line, "sidsize"));
             }
         }
     }
@@ -194,26 +197,24 @@ TEST_F(BadInputTest, RandomSidBlocksAndOptionValuesFromSeveralClients) {
     // Every SID that fits the block, 0 to 15 sub-authorities, reached the
     // unit.
     for (long long subAuthorities = 0; subAuthorities <= 15; ++subAuthorities) {
-        const std::string size = "sidsize=" + std::to_string(8 + 4 * subAuthorities);
-        EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [&](const std::string& line) {
-            return line.rfind("WinBioDeleteTemplate ", 0) == 0 && Token(line, "identity") == "sid" &&
-                   (" " + line + " ").find(" " + size + " ") != std::string::npos;
-        })) << "no block with " << subAuthorities << " sub-authorities reached the unit";
+        EXPECT_EQ(sidSizes.count(8 + 4 * subAuthorities), 1u)
+            << "no block with " << subAuthorities << " sub-authorities reached the unit";
     }
     EXPECT_EQ(Deleted(journal), 0);
     EXPECT_EQ(LeftBehind(journal), "");
 
     // Then the bulk, unrecorded.
+    long long bulk = 0;
     {
         JournalPause pause;
         ASSERT_TRUE(pause.Paused());
-        sids += Flood(kBlocksPerClient, kBulkBudgetMs, 100, s_summary);
+        bulk = Flood(kBlocksPerClient, kBulkBudgetMs, 100, s_summary);
     }
-    const long long planned = kFloodClients * (kBlocksPerClient + kJournaledBlocksPerClient);
-    std::printf("flood: %lld of %lld planned SID blocks sent within the time budget\n", sids, planned);
-    // Every client reached the unit with a good part of its share, whatever
-    // the machine's speed.
-    EXPECT_GE(sids, planned / 10);
+    const long long planned = kFloodClients * kBlocksPerClient;
+    std::printf("flood: %lld of %lld planned SID blocks of the bulk sent within the time budget\n", bulk, planned);
+    // The bulk reached the unit with a good part of its share, whatever the
+    // machine's speed.
+    EXPECT_GE(bulk, planned / 10);
     ASSERT_TRUE(s_server->IsRunning()) << s_server->Output();
     // Every enrolled template is still there: the accounts' own blocks
     // delete them all now.
