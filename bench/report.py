@@ -282,7 +282,8 @@ OWN_WORK = {
                          " the allocation cursor stays on its page), the record and its critical section on the"
                          " heap; these first touches of memory after a null call cost about 2 µs on a quiet"
                          " machine and several µs when other work keeps the caches cold",
-    "CloseSensorSession": "gives back the cell, deletes the critical section and frees the record",
+    "CloseSensorSession": "closes a leftover biometric session if any, deletes the critical section, frees the"
+                          " record and gives back the cell",
     "DeleteAllTemplates": "takes the session's lock and fills in a wildcard identity; the deletion itself is the"
                           " platform's",
 }

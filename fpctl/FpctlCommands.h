@@ -3,7 +3,6 @@
 #pragma once
 
 #include "FpctlCommandLine.h"
-#include "FpctlConsole.h"
 
 namespace fpctl {
 

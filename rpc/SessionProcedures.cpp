@@ -44,7 +44,8 @@ void ReportFirmwareSetting(const std::atomic<bool> BIOS_POLICY_CACHE::*setting, 
 }  // namespace
 
 // Stubs of the Wine IDL compiler bind opnum 0 through the interface's
-// implicit handle (see the IDL); both signatures share one implementation.
+// implicit handle (rpc/widl/DeriveWidlForms.cmake); both signatures share one
+// implementation.
 #ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
 void __cdecl OpenSensorSession(SENSOR_SESSION_HANDLE* phSession) {
     OpenSession(phSession);
@@ -109,7 +110,7 @@ void DeleteTemplatesForSidBlock(SENSOR_SESSION_HANDLE hSession, unsigned char* s
 
 #ifdef HSAKOR_WIDL_SERVER_SID_BLOCK
 // The Wine IDL compiler's server stub hands over the SID block's counts as
-// they arrived (see the IDL). A block other than the declared one is refused
+// they arrived (rpc/widl/DeriveWidlForms.cmake). A block other than the declared one is refused
 // as robust stubs refuse it, with the stub-data fault, before this frame
 // holds a lock or owns anything: whether destructors run when an SEH
 // exception unwinds frames built by g++ is not established.

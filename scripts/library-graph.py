@@ -26,7 +26,7 @@ def read_graph(path):
     with open(path, encoding="utf-8") as dot:
         for line in dot:
             node = NODE.match(line)
-            if node and node.group(1).startswith("node"):
+            if node:
                 ident, label, shape = node.groups()
                 if shape != "septagon" and not FOREIGN.match(label):
                     names[ident] = label

@@ -76,14 +76,14 @@ msibuild "$output" -i "$tables/Upgrade.new"
 # string block), as Windows Installer's File table asks: without them it
 # takes versioned files for unversioned ones when it decides, on a repair or
 # an upgrade, whether to replace them.
-windres=$(command -v x86_64-w64-mingw32-windres || true)
+windres=$(command -v x86_64-w64-mingw32-windres) ||
+    { echo "$0: windres is missing; it reads the version resources" >&2; exit 1; }
 msiinfo export "$output" File | awk -F '\t' 'NR > 3 { print $1 "\t" $3 }' |
 while IFS="$(printf '\t')" read -r key name; do
     name=${name#*|}
     case "$name" in *.exe|*.dll) ;; *) continue ;; esac
     file=$(find . -type f -name "$name" | head -n 1)
     [ -n "$file" ] || { echo "$0: no $name in $layout" >&2; exit 1; }
-    [ -n "$windres" ] || { echo "$0: windres is missing; it reads $name's version resource" >&2; exit 1; }
     resource=$("$windres" -i "$file" -O rc 2>/dev/null)
     file_version=$(printf '%s\n' "$resource" | sed -n 's/^ *FILEVERSION \([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1.\2.\3.\4/p' | head -n 1)
     # "Translation", 0x409, 1200: the language of the string block, as LANGID.

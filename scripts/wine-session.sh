@@ -15,11 +15,10 @@ export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
 # two sessions from doing this at once. Processes started here get neither
 # descriptor, or they would keep a session alive after it has ended.
 . "$top/scripts/wine-prefix-sessions.sh"
-wine_sessions=$prefix_sessions
-mkdir -p "$wine_sessions"
+mkdir -p "$prefix_sessions"
 exec 8>"$WINEPREFIX.session-lock"
 flock -x 8
-exec 9>"$wine_sessions/$$"
+exec 9>"$prefix_sessions/$$"
 flock -x 9
 # wine-run, run inside this session, leaves the server to it.
 export FP_WINE_SESSION="$WINEPREFIX"
@@ -32,7 +31,7 @@ end_wine_session() {
     if ! other_wine_sessions; then
         wineserver -k 2>/dev/null || true
     fi
-    rm -f "$wine_sessions/$$"
+    rm -f "$prefix_sessions/$$"
     flock -u 8
 }
 

@@ -7,8 +7,6 @@
 #include "StorageAdapterControls.h"
 #include "SensorPlatform.h"
 
-#include <rpcndr.h>
-
 #include <climits>
 #include <cstring>
 #include <memory>

@@ -7,9 +7,6 @@
 #include "ServiceMessages.h"
 #include "ConsoleOutput.h"
 
-// The operation lock is entered through the platform table, so that a test
-// can see an operation wait for the one in progress.
-
 CServiceBase* CServiceBase::s_instance = nullptr;
 DWORD CServiceBase::s_nextCheckPoint = 1;
 
@@ -39,10 +36,16 @@ CServiceBase::CServiceBase(PCWSTR serviceName, DWORD controlsAccepted)
 CServiceBase::~CServiceBase() {
     // A thread that has just reported SERVICE_STOPPED may still be leaving
     // the operation lock when the dispatcher returns and we are destroyed.
-    { CCSLock drain(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection); }
+    { const CCSLock drain = HoldOperationLock(); }
     if (m_eventHandle != 0) {
         ServiceHostSeam::Get().EventUnregister(m_eventHandle);
     }
+}
+
+CCSLock CServiceBase::HoldOperationLock() {
+    // Entered through the platform table, so that a test can see an
+    // operation wait for the one in progress.
+    return CCSLock(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection);
 }
 
 void WINAPI CServiceBase::ServiceMain(DWORD argc, LPWSTR* argv) {
@@ -108,7 +111,7 @@ void CServiceBase::RunOperation(const Operation& operation, DWORD failedState, H
 void CServiceBase::Start(DWORD argc, LPWSTR* argv) {
     static constexpr Operation kStart = {OperationName::Start, EventText::FailedToStart,
                                          SERVICE_START_PENDING, SERVICE_RUNNING, true};
-    CCSLock lock(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection);
+    const CCSLock lock = HoldOperationLock();
     if (m_stopReported) {
         return;
     }
@@ -119,7 +122,7 @@ void CServiceBase::Start(DWORD argc, LPWSTR* argv) {
 void CServiceBase::Stop() {
     static constexpr Operation kStop = {OperationName::Stop, EventText::FailedToStop,
                                         SERVICE_STOP_PENDING, SERVICE_STOPPED, false};
-    CCSLock lock(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection);
+    const CCSLock lock = HoldOperationLock();
     if (m_stopReported) {
         return;
     }
@@ -130,7 +133,7 @@ void CServiceBase::Stop() {
 void CServiceBase::Pause() {
     static constexpr Operation kPause = {OperationName::Pause, EventText::FailedToPause,
                                          SERVICE_PAUSE_PENDING, SERVICE_PAUSED, false};
-    CCSLock lock(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection);
+    const CCSLock lock = HoldOperationLock();
     if (m_stopReported) {
         return;
     }
@@ -140,7 +143,7 @@ void CServiceBase::Pause() {
 void CServiceBase::Continue() {
     static constexpr Operation kContinue = {OperationName::Continue, EventText::FailedToResume,
                                             SERVICE_CONTINUE_PENDING, SERVICE_RUNNING, false};
-    CCSLock lock(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection);
+    const CCSLock lock = HoldOperationLock();
     if (m_stopReported) {
         return;
     }
@@ -150,7 +153,7 @@ void CServiceBase::Continue() {
 void CServiceBase::Shutdown() {
     static constexpr Operation kShutdown = {OperationName::Shutdown, EventText::FailedToShutDown,
                                             0, SERVICE_STOPPED, false};
-    CCSLock lock(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection);
+    const CCSLock lock = HoldOperationLock();
     if (m_stopReported) {
         return;
     }
@@ -158,7 +161,7 @@ void CServiceBase::Shutdown() {
 }
 
 void CServiceBase::ReportStatus(DWORD state, DWORD win32ExitCode) {
-    CCSLock lock(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection);
+    const CCSLock lock = HoldOperationLock();
     if (m_stopReported) {
         return;
     }

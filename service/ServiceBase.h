@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <evntprov.h>
 
+#include "CSLock.h"
+
 #include <wil/resource.h>
 
 class CServiceBase {
@@ -49,6 +51,8 @@ private:
     struct Operation;
     template <typename Hook>
     void RunOperation(const Operation& operation, DWORD failedState, Hook&& hook);
+    // Holds m_operationLock for the caller's scope.
+    CCSLock HoldOperationLock();
 
     PCWSTR m_serviceName;
     SERVICE_STATUS m_serviceStatus;

@@ -19,8 +19,8 @@ namespace fptest {
 std::wstring ThisProgramPath();
 std::wstring BinDirectory();
 // The folder of the driver package of this build, with a trailing
-// backslash: the test build's driver-testbuild folder beside bin
-// (driver/CMakeLists.txt).
+// backslash: driver-testbuild beside bin for the mingw-w64 build,
+// driver-package for the Windows build (the top CMakeLists.txt).
 std::wstring DriverPackageDirectory();
 
 std::wstring Quoted(const std::wstring& text);
