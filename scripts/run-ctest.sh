@@ -4,11 +4,13 @@
 # Now and then, under many parallel starts, a Wine process ends with a
 # non-zero status within a few tens of milliseconds and without a word,
 # before the test program has started (seen at 10 to 50 ms; a test program
-# that fails always prints its failure). When every failure is a silent one
-# under 100 ms, those tests run once more,
-# and say so; a failure with any output, or that took longer, stands, and
-# then nothing runs again. tests/scripts/run_ctest_test.sh holds the rule to
-# its boundary with CTest logs made for it.
+# that fails always prints its failure). Rarer, a test program that has
+# passed ends with glibc's loader failing its own check as the Wine process
+# exits ("Inconsistency detected by ld.so: dl-fini.c: ..." as the last line,
+# after GoogleTest's "[  PASSED  ]"). When every failure is one of these,
+# those tests run once more, and say so; any other failure stands, and then
+# nothing runs again. tests/scripts/run_ctest_test.sh holds the rule to its
+# boundary with CTest logs made for it.
 
 # One CTest run. CTest pads each test's line with dots to the longest name
 # of the run; here a line is as long as its own test's name.
@@ -26,17 +28,22 @@ run_ctest() {
     ctest_once --output-on-failure -j "$(nproc)" --timeout 300 "$@" || ctest_status=$?
     if [ "$ctest_status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
         unstarted=$(awk '
-            /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); lines = -1; output = -1 }
+            /^[0-9]+\/[0-9]+ Test: / {
+                name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); lines = -1; output = -1; passed = 0; last = ""
+            }
             /^Output:$/ { lines = 0; next }
             lines >= 0 && /^<end of output>$/ { output = lines; lines = -1 }
-            lines >= 0 && !/^-+$/ { lines++ }
+            lines >= 0 && /^\[  PASSED  \] / { passed = 1 }
+            lines >= 0 && !/^-+$/ { lines++; last = $0 }
             /^Test time = / { time = $4 }
             /^Test Failed/ {
-                if (output == 0 && time + 0 < 0.1) quick = quick name "\n"; else real++
+                unstarted = output == 0 && time + 0 < 0.1
+                loader_at_exit = passed && last ~ /^Inconsistency detected by ld\.so: /
+                if (unstarted || loader_at_exit) quick = quick name "\n"; else real++
             }
             END { if (!real) printf "%s", quick }' Testing/Temporary/LastTest.log)
         if [ -n "$unstarted" ]; then
-            echo "Running again, once, the tests whose Wine process ended before the program started:"
+            echo "Running again, once, the tests whose Wine process ended before the program started or after it passed:"
             printf '%s\n' "$unstarted" | sed 's/^/  /'
             ctest_status=0
             ctest_once --output-on-failure --rerun-failed --timeout 300 || ctest_status=$?

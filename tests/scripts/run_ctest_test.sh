@@ -2,8 +2,9 @@
 # test.sh's rule for tests whose Wine process never started (run_ctest of
 # scripts/run-ctest.sh), at its boundary: a stand-in for ctest writes the
 # CTest log of a case and records whether it was asked to run failed tests
-# again. Each case names its failures as "time:output" (output: the number
-# of lines the test printed), and whether they run again.
+# again. Each case names its failures as "time:output[:ending]" (output: the
+# number of lines the test printed; ending: see entry), and whether they run
+# again.
 # Usage: run_ctest_test.sh SOURCE_DIR
 set -u
 top=$1
@@ -22,8 +23,11 @@ exit 8
 STUB
 chmod +x "$work/bin/ctest"
 
-# One test's entry as CTest writes it in LastTest.log.
-entry() {  # number name seconds output-lines result
+# One test's entry as CTest writes it in LastTest.log. The ending, when
+# given: "passed" (GoogleTest's last line), "passed-loader" (then glibc's
+# loader fails its check as the process exits) or "loader" (that line
+# without a pass).
+entry() {  # number name seconds output-lines result [ending]
     printf '%s/9 Testing: %s\n%s/9 Test: %s\n' "$1" "$2" "$1" "$2"
     printf 'Command: "wine-run" "x.exe" "--gtest_filter=%s"\nDirectory: /tmp\n' "$2"
     printf '"%s" start time: Dec 21 13:19 UTC\nOutput:\n----------------------------------------------------------\n' "$2"
@@ -32,6 +36,8 @@ entry() {  # number name seconds output-lines result
         echo "[ RUN      ] $2 line $i"
         i=$((i + 1))
     done
+    case "${6:-}" in *passed*) echo "[  PASSED  ] 1 test." ;; esac
+    case "${6:-}" in *loader) echo "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion \`ns != LM_ID_BASE || i == nloaded' failed!" ;; esac
     printf '<end of output>\nTest time =   %s sec\n----------------------------------------------------------\n' "$3"
     printf 'Test %s.\n"%s" end time: Dec 21 13:19 UTC\n' "$5" "$2"
     printf '"%s" time elapsed: 00:00:00\n----------------------------------------------------------\n\n' "$2"
@@ -49,7 +55,10 @@ check() {  # name expected-calls expected-status failure...
         entry 1 Passing.Test 0.30 12 Passed
         n=2
         for failure in "$@"; do
-            entry "$n" "Failing.Test$n" "${failure%%:*}" "${failure#*:}" Failed
+            rest=${failure#*:}
+            ending=""
+            case "$rest" in *:*) ending=${rest#*:}; rest=${rest%%:*} ;; esac
+            entry "$n" "Failing.Test$n" "${failure%%:*}" "$rest" Failed "$ending"
             n=$((n + 1))
         done
         echo "End testing: Dec 21 13:19 UTC"
@@ -79,6 +88,15 @@ check SilentFailureOf200MsStands "run " 8 0.20:0
 check SilentFailureAtTheLimitStands "run " 8 0.10:0
 # A failure within 10 ms that printed a line stands.
 check QuickFailureWithOutputStands "run " 8 0.01:1
+# A program that passed and whose process then failed the loader's check
+# at exit runs again, alone or beside a silent quick failure; the loader's
+# line without a pass, a pass followed by other output, or either beside a
+# failure with output, stands.
+check LoaderCheckAfterAPassRunsAgain "run rerun " 0 0.29:3:passed-loader
+check LoaderCheckAfterAPassBesideAnUnstartedTestRunAgain "run rerun " 0 0.29:3:passed-loader 0.01:0
+check LoaderCheckWithoutAPassStands "run " 8 0.29:3:loader
+check PassWithoutTheLoaderCheckStands "run " 8 0.29:3:passed
+check LoaderCheckBesideAFailureWithOutputStands "run " 8 0.29:3:passed-loader 0.30:9
 if [ "$failures" -ne 0 ]; then
     exit 1
 fi
