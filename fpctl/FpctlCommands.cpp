@@ -9,6 +9,7 @@
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
 #include "ServiceName.h"
+#include "SsoSetting.h"
 
 #include <wil/resource.h>
 
@@ -268,12 +269,12 @@ struct Verdict {
 // holding it before the write leaves nothing to tell by.
 Verdict JudgeThroughSso(const Request& request, long readBack, DWORD ssoBefore, DWORD ssoAfter) {
     const long long sent = request.parsedValue;
-    const DWORD wanted = static_cast<DWORD>(request.value);
+    const DWORD wanted = SsoValueFromOption(request.value);
     if (ssoBefore == wanted) {
         return {ExitCode::CannotTell,
                 FormatText(Text::OptionVerifySsoCannotTell, request.optionNumber, sent, readBack, ssoBefore)};
     }
-    if (ssoAfter == wanted && readBack == (wanted != 0 ? 1 : 0)) {
+    if (ssoAfter == wanted && readBack == OptionValueFromSso(wanted)) {
         return {ExitCode::Ok, FormatText(Text::OptionVerifiedThroughSso, request.optionNumber, sent, readBack, ssoAfter)};
     }
     return {ExitCode::VerifyMismatch,
@@ -308,7 +309,7 @@ ExitCode RunOptionSet(const Request& request) {
         return found;
     }
     const std::optional<DWORD> ssoBefore =
-        option.mirroredInSso && request.verify ? ReadDriverSsoValue() : std::nullopt;
+        IsMirroredInSso(option.number) && request.verify ? ReadSsoSetting() : std::nullopt;
     session.Write(option.set, option.setName, request.value);
     JsonObject json;
     json.AddString(L"sent", option.setName);
@@ -322,7 +323,7 @@ ExitCode RunOptionSet(const Request& request) {
     }
     const long readBack = session.Read(option.get, option.getName);
     const UnitReach reach = JudgeReachReadingMoreIfZero(&session, option, readBack);
-    const std::optional<DWORD> ssoAfter = option.mirroredInSso ? ReadDriverSsoValue() : std::nullopt;
+    const std::optional<DWORD> ssoAfter = IsMirroredInSso(option.number) ? ReadSsoSetting() : std::nullopt;
     const Verdict verdict = JudgeReadBack(request, reach, readBack, ssoBefore, ssoAfter);
     if (request.json) {
         AddValue(&json, L"readBack", readBack);

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr ULONG kOperationOptionOn = 2;
 
 // The fixed word of the option write and of the data reads.
 constexpr ULONG kControlWordOne = 1;
-
-constexpr ULONG kSsoMirroredOption = UNIT_OPTION_256;
 
 void PutUlong(BYTE* at, ULONG value) {
     // Little-endian, as the adapter expects and as x64 stores it.
@@ -72,10 +71,10 @@ HRESULT CSensorSession::GetOption(ULONG selector, LONG* pValue) {
         return hr;
     }
     *pValue = status == kOperationDone ? receive[UNIT_OPTION_GET_VALUE_OFFSET] : 1;
-    bool ssoEnabled = false;
-    if (selector == kSsoMirroredOption && ReadSsoSetting(&ssoEnabled)) {
-        // The driver's setting decides over the unit's answer.
-        *pValue = ssoEnabled ? 1 : 0;
+    if (IsMirroredInSso(selector)) {
+        if (const std::optional<DWORD> sso = ReadSsoSetting()) {
+            *pValue = OptionValueFromSso(*sso);
+        }
     }
     return hr;
 }
@@ -97,8 +96,8 @@ HRESULT CSensorSession::SetOption(ULONG selector, LONG value) {
     ULONG status = 0;
     const HRESULT hr =
         ControlUnit(CTL_SET_UNIT_OPTION, send, sizeof(send), receive, sizeof(receive), &received, &status);
-    if (hr == S_OK && status == kOperationDone && selector == kSsoMirroredOption) {
-        UpdateSsoSetting(value);
+    if (hr == S_OK && status == kOperationDone) {
+        MirrorOptionInSso(selector, value);
     }
     return hr;
 }
