@@ -11,7 +11,6 @@
 #include "HsaKorRpc.h"
 #include "SidBlockCall.h"
 #include "ProcedureCall.h"
-#include "SensorCallWatch.h"
 #include "SensorSession.h"
 #include "ServiceLock.h"
 #include "SsoSetting.h"
@@ -24,7 +23,6 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <optional>
 #include <vector>
 
 using fpbench::NowUs;
@@ -38,10 +36,12 @@ struct Target {
     SENSOR_SESSION_HANDLE spare = nullptr;
     unsigned char* data = nullptr;
     unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {};
-    // A session of the sensor layer made directly, its own lock and the unit
-    // it works on.
+    // A session of the sensor layer made directly, and the unit it works
+    // on. The bracket runs under a free critical section of the benchmark's
+    // own: the session's lock is private, and entering and leaving a free
+    // one costs the same.
     CSensorSession* unit = nullptr;
-    CRITICAL_SECTION* unitLock = nullptr;
+    wil::critical_section* unitLock = nullptr;
     WINBIO_UNIT_ID unitId = 0;
 };
 
@@ -224,10 +224,9 @@ const RoutineCase kRoutines[] = {
     {"part:ServiceLock", Nothing, [](Target&) { CProcedureCall call; }, Nothing, NoPlatformCall},
     {"part:maintenance-bracket", Nothing,
      [](Target& t) {
-         EnterCriticalSection(t.unitLock);
+         const auto held = t.unitLock->lock();
          t.unit->OpenUnitSession(true);
          t.unit->CloseUnitSession(true);
-         LeaveCriticalSection(t.unitLock);
      },
      Nothing, [](const Target& t) { Bracket(t, true, [](WINBIO_SESSION_HANDLE) {}); }},
 };
@@ -256,19 +255,12 @@ int wmain(int argc, wchar_t** argv) {
         LocalFree(sid);
     }
     OpenDirect(&target.session);
-    // The session's lock as the sensor seam sees it set up; the watch ends
-    // before anything is timed, so the routines call the system's table.
-    std::optional<SensorCallWatch> watch(std::in_place);
     CSensorSession unit;
-    watch.reset();
     unit.ChooseUnit();
+    wil::critical_section unitLock(1024);
     target.unit = &unit;
-    target.unitLock = SensorCallWatch::SectionIn(unit);
+    target.unitLock = &unitLock;
     target.unitId = OurUnit();
-    if (target.unitLock == nullptr) {
-        fprintf(stderr, "inproc: the session's lock was not seen\n");
-        return 2;
-    }
 
     if (only.empty()) {
         const double nullStart = NowUs();

@@ -4,24 +4,12 @@
 
 #include <string>
 
-#include "PlatformSeam.h"
+#include "ConsoleCalls.h"
 
 namespace fpctl {
 
 void WriteOutput(const std::wstring& text);
 void WriteError(const std::wstring& text);
-
-// Where a question goes and its answer comes from: the console, never the
-// standard streams, which may be a file or JSON for a program.
-struct ConsoleCalls {
-    bool (*isConsole)();
-    void (*writePrompt)(const std::wstring& question);
-    // One line typed, without its line break; false when none came (the end
-    // of input, Ctrl+C).
-    bool (*readLine)(std::wstring* line);
-};
-const ConsoleCalls& SystemConsoleCalls();
-using ConsoleSeam = PlatformSeam<ConsoleCalls, SystemConsoleCalls>;
 
 enum class Confirmation { Confirmed, Refused, Interrupted, NoConsole };
 

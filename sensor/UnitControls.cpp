@@ -5,7 +5,7 @@
 #include "SensorSession.h"
 #include "SsoSetting.h"
 #include "StorageAdapterControls.h"
-#include "SensorPlatform.h"
+#include "SensorCalls.h"
 
 #include <climits>
 #include <cstring>
@@ -56,7 +56,7 @@ HRESULT CSensorSession::GetOption(ULONG selector, LONG* pValue) {
         return E_INVALIDARG;
     }
     *pValue = 0;
-    const CCSLock sessionLock = HoldSessionLock();
+    const CCSLock sessionLock(m_cs.get());
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_OPTION_GET_SEND_SIZE] = {};
@@ -83,7 +83,7 @@ HRESULT CSensorSession::SetOption(ULONG selector, LONG value) {
     if (!m_fEnumerated) {
         return E_ACCESSDENIED;
     }
-    const CCSLock sessionLock = HoldSessionLock();
+    const CCSLock sessionLock(m_cs.get());
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_OPTION_SET_SEND_SIZE] = {};
@@ -114,7 +114,7 @@ HRESULT CSensorSession::GetUnitData(LONG* pSize, BYTE** ppData) {
         return E_INVALIDARG;
     }
     *ppData = nullptr;
-    const CCSLock sessionLock = HoldSessionLock();
+    const CCSLock sessionLock(m_cs.get());
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_DATA_SEND_SIZE] = {};

@@ -2,8 +2,8 @@
 // run time calls them: the handle checks, ServiceLock around every call, and
 // calls that are still waiting when their session is destroyed.
 #include "HsaKorRpc.h"
+#include "LockWaiters.h"
 #include "ProcedureCall.h"
-#include "ScopedPlatformCalls.h"
 #include "SensorCallWatch.h"
 #include "ServiceLock.h"
 #include "SidBlockCall.h"
@@ -35,31 +35,10 @@ using winbiosim::ScriptedFramework;
 
 namespace {
 
-// The threads that wait for ServiceLock, seen through ServiceLock's seam:
-// counted from the moment they ask for it until they hold it.
-std::atomic<long> s_serviceLockWaiters{0};
-
-VOID WINAPI EnterWatchedLock(LPCRITICAL_SECTION section) {
-    ++s_serviceLockWaiters;
-    SystemServiceLockCalls().EnterCriticalSection(section);
-    --s_serviceLockWaiters;
-}
-
-constexpr ServiceLockCalls kWatchedServiceLock = {EnterWatchedLock};
-
 class ServiceLockEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        m_watch.emplace(kWatchedServiceLock);
-        ASSERT_TRUE(InitializeServiceLock());
-    }
-    void TearDown() override {
-        RetireServiceLock();
-        m_watch.reset();
-    }
-
-private:
-    std::optional<ScopedPlatformCalls<ServiceLockSeam, ServiceLockCalls>> m_watch;
+    void SetUp() override { ASSERT_TRUE(InitializeServiceLock()); }
+    void TearDown() override { RetireServiceLock(); }
 };
 const auto* const s_serviceLock = ::testing::AddGlobalTestEnvironment(new ServiceLockEnvironment);
 
@@ -86,9 +65,9 @@ bool IsLiveSession(const void* handle) {
     return call.Session(handle) != nullptr;
 }
 
-// Calls that wait for ServiceLock.
+// Calls that wait for ServiceLock, as the section itself counts them.
 long ServiceLockWaiters() {
-    return s_serviceLockWaiters.load();
+    return fptest::CriticalSectionWaiters(ServiceLock);
 }
 
 // Waits, with a bound, until the given number of procedure calls wait for
