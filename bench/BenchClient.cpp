@@ -52,7 +52,7 @@ using unique_binding = wil::unique_rpc_binding;
 // A session on fpservice, closed when it goes.
 class Session {
 public:
-    explicit Session(handle_t binding) { OpenHsaKorRpcSession(binding, &m_handle); }
+    explicit Session(handle_t binding) { OpenSensorSession(binding, &m_handle); }
     ~Session() {
         if (m_handle != nullptr) {
             CloseSensorSession(&m_handle);
@@ -103,7 +103,7 @@ struct ProcedureCase {
 };
 
 void Nothing(Target&) {}
-void OpenSpare(Target& t) { OpenHsaKorRpcSession(t.service, &t.spare); }
+void OpenSpare(Target& t) { OpenSensorSession(t.service, &t.spare); }
 void CloseSpare(Target& t) {
     if (t.spare != nullptr) {
         CloseSensorSession(&t.spare);
@@ -148,7 +148,7 @@ bool ConnectTargets(unique_binding& service, unique_binding& null, Target& targe
     }
     target.service = service.get();
     fpbench::OpenNullContext(null.get(), &target.null);
-    OpenHsaKorRpcSession(target.service, &target.session);
+    OpenSensorSession(target.service, &target.session);
     return target.null != nullptr && target.session != nullptr;
 }
 
@@ -480,7 +480,7 @@ void ReportSample(const char* phase, long count, const fptest::ProcessFigures& s
 
 void OpenUseClose(handle_t binding) {
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     LONG value = 0;
     GetOption257(session, &value);
     LONG size = 0;
@@ -494,7 +494,7 @@ int RunAbandonWorker(long sessions) {
     unique_binding service = BindToService();
     for (long i = 0; i < sessions; ++i) {
         SENSOR_SESSION_HANDLE session = nullptr;
-        OpenHsaKorRpcSession(service.get(), &session);
+        OpenSensorSession(service.get(), &session);
         LONG value = 0;
         GetOption257(session, &value);
         // Left open: the process's end hands it to the rundown.

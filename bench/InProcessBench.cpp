@@ -9,7 +9,6 @@
 #include "BenchNullClient.h"
 #include "BenchSupport.h"
 #include "HsaKorRpc.h"
-#include "SidBlockCall.h"
 #include "ProcedureCall.h"
 #include "SensorSession.h"
 #include "ServiceLock.h"
@@ -66,11 +65,7 @@ WINBIO_UNIT_ID OurUnit() {
 }
 
 void OpenDirect(SENSOR_SESSION_HANDLE* session) {
-#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
-    OpenSensorSession(session);
-#else
     OpenSensorSession(nullptr, session);
-#endif
 }
 
 // --- the platform calls of each routine, made directly ---------------------
@@ -212,7 +207,7 @@ const RoutineCase kRoutines[] = {
      }},
     {"DeleteAllTemplates", Nothing, [](Target& t) { DeleteAllTemplates(t.session); }, Nothing,
      [](const Target& t) { Bracket(t, false, [&](WINBIO_SESSION_HANDLE s) { DeleteTemplates(t, s, false); }); }},
-    {"DeleteTemplatesForSid", Nothing, [](Target& t) { CallDeleteTemplatesForSid(t.session, t.sid, 0); }, Nothing,
+    {"DeleteTemplatesForSid", Nothing, [](Target& t) { DeleteTemplatesForSid(t.session, t.sid, 0); }, Nothing,
      [](const Target& t) { Bracket(t, false, [&](WINBIO_SESSION_HANDLE s) { DeleteTemplates(t, s, true); }); }},
     // The firmware settings: WMI once per process (measured apart), a kept
     // answer afterwards.

@@ -6,7 +6,6 @@
 #include "ProcedureCall.h"
 #include "SensorCallWatch.h"
 #include "ServiceLock.h"
-#include "SidBlockCall.h"
 #include "SsoRegistry.h"
 #include "UnitBracketOperation.h"
 
@@ -46,11 +45,7 @@ constexpr char kOurUnit[] = "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\
 
 SENSOR_SESSION_HANDLE Open() {
     SENSOR_SESSION_HANDLE handle = nullptr;
-#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
-    OpenSensorSession(&handle);
-#else
     OpenSensorSession(nullptr, &handle);
-#endif
     return handle;
 }
 
@@ -166,8 +161,8 @@ TEST_P(OutValuesTest, ProceduresLeaveOutValuesAsSent) {
     EXPECT_EQ(size, 0);
     EXPECT_EQ(data, nullptr);
     DeleteAllTemplates(handle);
-    const unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
-    CallDeleteTemplatesForSid(handle, sid, 12345);
+    unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
+    DeleteTemplatesForSid(handle, sid, 12345);
     EXPECT_EQ(m_framework.Journal().size(), callsBefore);
 
     for (auto procedure : {GetPredesktopAuthSetting, GetSingleTouchAuthSetting}) {
@@ -263,7 +258,7 @@ class ReservedArgumentTest : public ServedSessionTest, public ::testing::WithPar
 
 TEST_P(ReservedArgumentTest, DeletesByTheSidAlone) {
     unsigned char block[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
-    CallDeleteTemplatesForSid(m_handle, block, GetParam());
+    DeleteTemplatesForSid(m_handle, block, GetParam());
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "unit=5", "identity=sid", "sidsize=12", "sid=S-1-5-18",
                                  "sidtail=zero", "subfactor=255", "deleted=2", "remaining=2"}),
               1u);
@@ -283,13 +278,13 @@ TEST_F(ServedSessionTest, BlockWithoutFittingSidDeletesNothingAndSessionGoesOn) 
     memset(block, 0xFF, sizeof(block));
     block[0] = 1;
     block[1] = 16;
-    CallDeleteTemplatesForSid(m_handle, block, 0);
+    DeleteTemplatesForSid(m_handle, block, 0);
     EXPECT_TRUE(m_framework.Journal().empty());
     LONG value = 7;
     GetOption257(m_handle, &value);
     EXPECT_EQ(value, 5);
     unsigned char valid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 19};
-    CallDeleteTemplatesForSid(m_handle, valid, 0);
+    DeleteTemplatesForSid(m_handle, valid, 0);
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "sid=S-1-5-19", "deleted=1"}), 1u);
 }
 
@@ -521,8 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         LockedCallCase{"DeleteTemplatesForSid",
                        [](SENSOR_SESSION_HANDLE session) {
-                           const unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
-                           CallDeleteTemplatesForSid(session, sid, 0);
+                           unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
+                           DeleteTemplatesForSid(session, sid, 0);
                            return SENSOR_SESSION_HANDLE{nullptr};
                        }},
         LockedCallCase{"GetPredesktopAuthSetting",

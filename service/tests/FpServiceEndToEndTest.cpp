@@ -118,7 +118,7 @@ int RunAbandoningClient() {
         return 1;
     }
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     ExitProcess(session != nullptr ? 0 : 2);
 }
 

@@ -442,7 +442,7 @@ OutValues ReadThroughSession() {
         return values;
     }
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     RpcBindingFree(&binding);
     if (session == nullptr) {
         ADD_FAILURE() << "no session";
