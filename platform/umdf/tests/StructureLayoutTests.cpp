@@ -5,6 +5,7 @@
 // shifted or missing member fails here. Each *_INIT sets Size to the
 // structure's published size, which is how the framework tells versions
 // apart.
+#include <windows.h>
 #include <wdf.h>
 
 #include <gtest/gtest.h>
