@@ -28,7 +28,11 @@ for file in "$work"/build-*.ninja; do
         echo "check-multi-config: the $config configuration builds fpcompanion.dll outside driver-package/" >&2
         exit 1
     fi
+    # The link writes the DLL and, after it, stamps the INF beside it.
+    if ! grep -q '^build driver-package/fpcompanion\.dll .* driver-package/fpcompanion\.inf[ :]' \
+            "$work/CMakeFiles/impl-$config.ninja"; then
+        echo "check-multi-config: the $config configuration stamps no driver-package/fpcompanion.inf" >&2
+        exit 1
+    fi
 done
 [ "$configs" -gt 1 ] || { echo "check-multi-config: no configurations generated in $work" >&2; exit 1; }
-[ -f "$work/driver-package/fpcompanion.inf" ] ||
-    { echo "check-multi-config: no driver-package/fpcompanion.inf" >&2; exit 1; }
