@@ -6,19 +6,8 @@
 # number and fails the check.
 # Usage: msi_ice_test.sh SOURCE BUILD
 top=$1 build=$2
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsiice.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
-give_up() { fail "$*"; exit 1; }
+. "$top/tests/ship/built_package.sh"
 check="python3 -B $top/scripts/msi-ice-check.py"
-
-for tool in wixl msibuild msiinfo python3; do
-    command -v "$tool" >/dev/null || give_up "$tool is missing (scripts/ensure-deps.sh installs it)"
-done
-cmake --install "$build" --prefix "$scratch/layout" >/dev/null || give_up "cmake --install failed"
-msi="$scratch/fpmaint.msi"
-sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$msi" || give_up "make-msi.sh failed"
 
 if ! $check "$msi" >"$scratch/out" 2>&1; then
     fail "the package does not pass the ICE rules:"

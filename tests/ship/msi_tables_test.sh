@@ -8,18 +8,7 @@
 # and the PATH entry.
 # Usage: msi_tables_test.sh SOURCE BUILD
 top=$1 build=$2
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsitables.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
-give_up() { fail "$*"; exit 1; }
-
-for tool in wixl msibuild msiinfo; do
-    command -v "$tool" >/dev/null || give_up "$tool is missing (scripts/ensure-deps.sh installs it)"
-done
-cmake --install "$build" --prefix "$scratch/layout" >/dev/null || give_up "cmake --install failed"
-msi="$scratch/fpmaint.msi"
-sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$msi" || give_up "make-msi.sh failed"
+. "$top/tests/ship/built_package.sh"
 version=$(sed -n 's/^#define FP_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/FpVersion.h")
 
 # The rows of a table, without its three header lines and carriage returns.
