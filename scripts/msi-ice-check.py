@@ -11,9 +11,11 @@ ACCEPTED_WARNINGS with the reason the package takes it.
 
 Usage: msi-ice-check.py PACKAGE.msi
 """
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 # Warnings the package takes on purpose, by rule and the row they name.
 ACCEPTED_WARNINGS = {
@@ -36,17 +38,21 @@ class Table:
 
 class Package:
     def __init__(self, path):
-        self.path = path
-        listed = self._run("tables").split()
-        self.tables = {}
-        for name in listed:
-            if name.startswith("_"):
-                continue
-            self.tables[name] = self._export(name)
-        self.summary = self._run("suminfo")
+        self.path = os.path.abspath(path)
+        # msiinfo export writes a table's streams (Binary, Icon) as files
+        # into the working folder: a scratch one, not the caller's.
+        with tempfile.TemporaryDirectory() as work:
+            self.work = work
+            listed = self._run("tables").split()
+            self.tables = {}
+            for name in listed:
+                if name.startswith("_"):
+                    continue
+                self.tables[name] = self._export(name)
+            self.summary = self._run("suminfo")
 
     def _run(self, *args):
-        return subprocess.run(["msiinfo", args[0], self.path, *args[1:]], check=True,
+        return subprocess.run(["msiinfo", args[0], self.path, *args[1:]], check=True, cwd=self.work,
                               capture_output=True, text=True).stdout
 
     def _export(self, name):
