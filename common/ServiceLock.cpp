@@ -29,7 +29,7 @@ wil::unique_event s_usersGone;
 // s_lockOpen before it looks at the count, so either this sees the lock
 // closed or retirement sees the count this left.
 void StopCounting() {
-    if (--s_lockUsers == 0 && !s_lockOpen.load()) {
+    if (--s_lockUsers == 0 && !s_lockOpen.load() && s_usersGone) {
         ServiceLockSeam::Get().SetEvent(s_usersGone.get());
     }
 }
