@@ -64,7 +64,7 @@ check() {  # name expected-calls expected-status failure...
         echo "End testing: Dec 21 13:19 UTC"
     } >"$dir/LastTest.log"
     status=$(cd "$dir" && PATH="$work/bin:$PATH" CASE_DIR="$dir" sh -c \
-        '. "$1/scripts/run-ctest.sh"; run_ctest >output.txt 2>&1; echo $?' sh "$top")
+        'top=$1; . "$1/scripts/run-ctest.sh"; run_ctest >output.txt 2>&1; echo $?' sh "$top")
     calls=$(tr '\n' ' ' <"$dir/calls")
     if [ "$calls" = "$expected" ] && [ "$status" = "$expected_status" ]; then
         echo "ok: $name"
