@@ -19,7 +19,7 @@
 #
 # It uses the build's own Wine prefix and its service control manager: do
 # not run it while scripts/test.sh runs on the same build tree.
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
 docs="$top/docs/bench"

@@ -6,6 +6,9 @@
 # control events, description and recovery actions, what Programs and
 # Features shows, and the PATH entry.
 # Usage: msi_tables_test.sh SOURCE BUILD
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1 build=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsitables.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

@@ -10,6 +10,9 @@
 # after it; refused an older package; and uninstalled, the service stopped
 # and removed, leaving neither the service, the files nor the PATH entry.
 # Usage: msi_test.sh SOURCE BUILD
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1 build=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsi.XXXXXX")
 prefix="$scratch/prefix"
@@ -31,7 +34,8 @@ registration='    Type    REG_DWORD    0x10
 service_key='HKLM\SYSTEM\CurrentControlSet\Services\KorHsaService'
 install_folder="$prefix/drive_c/Program Files/Fingerprint Maintenance"
 fpctl='C:\Program Files\Fingerprint Maintenance\fpctl.exe'
-unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/fpctl/FpctlTexts.h")
+. "$build/generated/fpctl-exit-codes.sh"
+unreachable=$fpctl_service_unreachable
 
 for tool in wixl msibuild; do
     command -v "$tool" >/dev/null || give_up "$tool is missing (scripts/ensure-deps.sh installs it)"
@@ -47,7 +51,10 @@ sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$scratch/fpmaint-rebui
 sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$scratch/fpmaint-newer.msi" "$newer" ||
     give_up "make-msi.sh failed for $newer"
 
-sh "$top/scripts/wine-prefix.sh" "$prefix" "$build/standins" || give_up "cannot create the scratch prefix"
+# A copy of the build's template prefix: a new prefix without the wait for
+# wineboot.
+sh "$top/scripts/wine-prefix.sh" "$prefix" "$build/standins" "$build/wineprefix.template" ||
+    give_up "cannot create the scratch prefix"
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A persistent server, and the prefix's own services started detached: started
 # by a command below, they would hold its output open.
