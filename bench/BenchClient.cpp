@@ -196,13 +196,14 @@ int RunLatency(long pairs, long rounds, const std::string& kind, const std::wstr
                     continue;
                 }
                 procedure.prepare(target);
+                const fpbench::Floor floor = fpbench::FloorOf(procedure.name);
                 double nullUs = 0, callUs = 0;
                 if (k % 2 == 0) {
-                    nullUs = fpbench::TimeUs([&] { fpbench::NullCall(target.null); });
+                    nullUs = fpbench::TimeUs([&] { fpbench::FloorCall(target.null, floor); });
                     callUs = fpbench::TimeUs([&] { procedure.measured(target); });
                 } else {
                     callUs = fpbench::TimeUs([&] { procedure.measured(target); });
-                    nullUs = fpbench::TimeUs([&] { fpbench::NullCall(target.null); });
+                    nullUs = fpbench::TimeUs([&] { fpbench::FloorCall(target.null, floor); });
                 }
                 procedure.finish(target);
                 if (round >= 0) {
@@ -216,8 +217,9 @@ int RunLatency(long pairs, long rounds, const std::string& kind, const std::wstr
                 if (!fpbench::Listed(only, kProcedures[i].name)) {
                     continue;
                 }
-                Result("%s-round procedure=%s round=%ld pairs=%zu null_median_us=%.2f median_us=%.2f", kind.c_str(),
-                       kProcedures[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
+                Result("%s-round procedure=%s round=%ld pairs=%zu floor=%s null_median_us=%.2f median_us=%.2f",
+                       kind.c_str(), kProcedures[i].name, round, samples[i].Round(round).count,
+                       fpbench::FloorName(fpbench::FloorOf(kProcedures[i].name)), nullSamples[i].Round(round).median,
                        samples[i].Round(round).median);
             }
             Progress("latency: round %ld of %ld", round + 1, rounds);
@@ -229,9 +231,10 @@ int RunLatency(long pairs, long rounds, const std::string& kind, const std::wstr
         }
         const Summary nullCall = nullSamples[i].All();
         const Summary call = samples[i].All();
-        Result("%s procedure=%s opnum=%s pairs=%zu null_median_us=%.2f null_p95_us=%.2f null_p99_us=%.2f "
-               "median_us=%.2f p95_us=%.2f p99_us=%.2f",
-               kind.c_str(), kProcedures[i].name, kProcedures[i].opnum, call.count, nullCall.median, nullCall.p95, nullCall.p99,
+        Result("%s procedure=%s opnum=%s pairs=%zu floor=%s null_median_us=%.2f null_p95_us=%.2f "
+               "null_p99_us=%.2f median_us=%.2f p95_us=%.2f p99_us=%.2f",
+               kind.c_str(), kProcedures[i].name, kProcedures[i].opnum, call.count,
+               fpbench::FloorName(fpbench::FloorOf(kProcedures[i].name)), nullCall.median, nullCall.p95, nullCall.p99,
                call.median, call.p95, call.p99);
     }
     CloseSensorSession(&target.session);

@@ -304,7 +304,8 @@ int wmain(int argc, wchar_t** argv) {
                     continue;
                 }
                 routine.prepare(target);
-                const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::NullCall(null); }); };
+                const fpbench::Floor floor = fpbench::FloorOf(routine.name);
+                const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::FloorCall(null, floor); }); };
                 const auto platform = [&] { return fpbench::TimeUs([&] { routine.platform(target); }); };
                 const double firstUs = k % 2 == 0 ? nullCall() : platform();
                 const double routineUs = fpbench::TimeUs([&] { routine.measured(target); });
@@ -322,9 +323,10 @@ int wmain(int argc, wchar_t** argv) {
                 if (!fpbench::Listed(only, kRoutines[i].name)) {
                     continue;
                 }
-                Result("%s-round routine=%s round=%ld samples=%zu null_median_us=%.2f median_us=%.3f "
+                Result("%s-round routine=%s round=%ld samples=%zu floor=%s null_median_us=%.2f median_us=%.3f "
                        "platform_median_us=%.3f",
-                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
+                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count,
+                       fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)), nullSamples[i].Round(round).median,
                        samples[i].Round(round).median, platformSamples[i].Round(round).median);
             }
             fpbench::Progress("in-process: round %ld of %ld", round + 1, rounds);
@@ -336,9 +338,10 @@ int wmain(int argc, wchar_t** argv) {
         }
         const fpbench::Summary nullCall = nullSamples[i].All();
         const fpbench::Summary routine = samples[i].All();
-        Result("%s routine=%s samples=%zu null_median_us=%.2f median_us=%.3f p95_us=%.3f platform_median_us=%.3f",
-               kind.c_str(), kRoutines[i].name, routine.count, nullCall.median, routine.median, routine.p95,
-               platformSamples[i].All().median);
+        Result("%s routine=%s samples=%zu floor=%s null_median_us=%.2f median_us=%.3f p95_us=%.3f "
+               "platform_median_us=%.3f",
+               kind.c_str(), kRoutines[i].name, routine.count, fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)),
+               nullCall.median, routine.median, routine.p95, platformSamples[i].All().median);
     }
     CloseSensorSession(&target.session);
     BenchNullClose(&null);

@@ -275,6 +275,23 @@ WIRE = {
 }
 
 
+# The floor of each row: the null call of its shape (bench/BenchNullClient.h). Figures from before the
+# floors were told apart name none; their rows were all set beside the in/out null call.
+FLOORS = {
+    "null-call": "null call (in, out)",
+    "null-send": "null send (in, nothing out)",
+}
+
+
+def floor_text(row, name):
+    """The row's floor, and a warning where it is not the null call of the procedure's shape (WIRE)."""
+    floor = row.get("floor", "null-call")
+    text = FLOORS.get(floor, floor)
+    if "floor" in row and name in WIRE and (floor == "null-send") != WIRE[name].endswith(NOTHING_OUT):
+        text += " (**not this procedure's shape**)"
+    return text
+
+
 # What our own code does in a routine beyond its platform calls, for the
 # report to say why a routine misses the own-code target.
 OWN_WORK = {
@@ -328,14 +345,14 @@ def latency_table(run, loaded, deleting=False):
     judged = run.deleting_latency_judged if deleting else run.latency_judged
     loaded_judged = (loaded.deleting_latency_judged if deleting else loaded.latency_judged) if loaded else {}
     inproc = run.deleting_inproc if deleting else run.inproc
-    out = ["| Procedure | Opnum | Pairs in rounds | Null median (µs) | Median (µs) | p95 (µs) | Null p95 (µs) "
-           "| Ratio [95 % interval] | Verdict | Under load: ratio [interval], verdict "
+    out = ["| Procedure | Opnum | Pairs in rounds | Floor | Null median (µs) | Median (µs) | p95 (µs) "
+           "| Null p95 (µs) | Ratio [95 % interval] | Verdict | Under load: ratio [interval], verdict "
            "| Its platform calls alone / null call |",
-           "|---|---:|---:|---:|---:|---:|---:|---:|:---|:---|---:|"]
+           "|---|---:|---:|:---|---:|---:|---:|---:|---:|:---|:---|---:|"]
     for name, r in rows.items():
         j = judged.get(name)
         if j is None:  # measured once, not in rounds
-            out.append(f"| {name} | {r['opnum']} | {r['pairs']} | {num(r, 'null_median_us'):.1f} "
+            out.append(f"| {name} | {r['opnum']} | {r['pairs']} | {floor_text(r, name)} | {num(r, 'null_median_us'):.1f} "
                        f"| {num(r, 'median_us'):.1f} | {num(r, 'p95_us'):.1f} | {num(r, 'null_p95_us'):.1f} "
                        f"| {num(r, 'median_us') / num(r, 'null_median_us'):.3f} | (not a target) | | |")
             continue
@@ -343,8 +360,8 @@ def latency_table(run, loaded, deleting=False):
         other = loaded_judged.get(name)
         beside = (f"{interval_text(other)}, {verdict_text(other, '1.1') if is_target(name) else 'control'}"
                   if other else "")
-        out.append(f"| {name} | {r['opnum']} | {r['pairs']} in {j.rounds} | {num(r, 'null_median_us'):.1f} "
-                   f"| {num(r, 'median_us'):.1f} | {num(r, 'p95_us'):.1f} | {num(r, 'null_p95_us'):.1f} "
+        out.append(f"| {name} | {r['opnum']} | {r['pairs']} in {j.rounds} | {floor_text(r, name)} "
+                   f"| {num(r, 'null_median_us'):.1f} | {num(r, 'median_us'):.1f} | {num(r, 'p95_us'):.1f} | {num(r, 'null_p95_us'):.1f} "
                    f"| {interval_text(j)} | {target} | {beside} | {platform_share(inproc, name)} |")
     return out
 
@@ -353,15 +370,15 @@ def inproc_table(run, loaded, deleting=False):
     rows = run.deleting_inproc if deleting else run.inproc
     judged = run.deleting_inproc_judged if deleting else run.inproc_judged
     loaded_judged = (loaded.deleting_inproc_judged if deleting else loaded.inproc_judged) if loaded else {}
-    out = ["| Manager routine | Samples in rounds | Null RPC median (µs) | Routine median (µs) | Routine p95 (µs) "
-           "| Its platform calls alone, median (µs) | Own = routine − platform (µs) "
+    out = ["| Manager routine | Samples in rounds | Floor | Null RPC median (µs) | Routine median (µs) "
+           "| Routine p95 (µs) | Its platform calls alone, median (µs) | Own = routine − platform (µs) "
            "| Own / null call [95 % interval] | Verdict | Under load: own / null [interval], verdict |",
-           "|---|---:|---:|---:|---:|---:|---:|---:|:---|:---|"]
+           "|---|---:|:---|---:|---:|---:|---:|---:|---:|:---|:---|"]
     for name, r in rows.items():
         j = judged.get(name)
         routine, platform = num(r, "median_us"), num(r, "platform_median_us")
         if j is None:
-            out.append(f"| {name} | {r['samples']} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
+            out.append(f"| {name} | {r['samples']} | {floor_text(r, name)} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
                        f"| {num(r, 'p95_us'):.2f} | | | {100 * routine / num(r, 'null_median_us'):.2f} % "
                        f"| (not a target) | |")
             continue
@@ -370,7 +387,8 @@ def inproc_table(run, loaded, deleting=False):
         beside = (f"{interval_text(other, True)}, "
                   f"{verdict_text(other, percent_label(INPROC_TARGET)) if is_target(name) else 'part'}"
                   if other else "")
-        out.append(f"| {name} | {r['samples']} in {j.rounds} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
+        out.append(f"| {name} | {r['samples']} in {j.rounds} | {floor_text(r, name)} | {num(r, 'null_median_us'):.1f} "
+                   f"| {routine:.2f} "
                    f"| {num(r, 'p95_us'):.2f} | {platform:.2f} | {routine - platform:.2f} "
                    f"| {interval_text(j, True)} | {target} | {beside} |")
     return out
@@ -665,7 +683,11 @@ def report(run, loaded, chart):
         "",
         "The yardstick is the null call: BenchNull's call, which does nothing, served by `fpbench_null_server.exe`"
         " (started by fpservice's own server start, see below). It is the floor of any procedure: a call of the"
-        " same run time can cost no less. The platform calls that a procedure must make (the biometric"
+        " same run time can cost no less. Each procedure is set beside the null call of its own shape (the"
+        " Floor column): those that send a value back beside `BenchNullCall` (a long in and out), those that"
+        " send nothing back (`SetOption257`, `SetOption256` and the two deletions) beside `BenchNullSend` (a"
+        " long in, nothing out), a cheaper call that beside the in/out one would make them look cheaper than"
+        " they are. The platform calls that a procedure must make (the biometric"
         " framework's session, lock, control, unlock and close, the registry read of `Sso`) add to it; our own"
         " code should add next to nothing.",
         "",

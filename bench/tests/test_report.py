@@ -118,8 +118,46 @@ class OwnCostTest(unittest.TestCase):
         run = run_of(lines)
         row = [line for line in report.inproc_table(run, None) if line.startswith("| GetOption257 ")][0]
         cells = [cell.strip() for cell in row.split("|")]
-        self.assertEqual(cells[4:8], ["40.00", "70.00", "20.00", "20.00"])  # routine, p95, platform, own
-        self.assertTrue(cells[8].startswith("3.33 % ["), cells[8])
+        self.assertEqual(cells[3], "null call (in, out)")  # figures without a floor: the in/out null call
+        self.assertEqual(cells[5:9], ["40.00", "70.00", "20.00", "20.00"])  # routine, p95, platform, own
+        self.assertTrue(cells[9].startswith("3.33 % ["), cells[9])
+
+
+class FloorTest(unittest.TestCase):
+    """Each row names the null call it was set beside, and says so where that is not the one of its shape."""
+
+    def rows(self, floor_of):
+        lines = []
+        for name in ("GetOption257", "SetOption257"):
+            floor = floor_of[name]
+            lines.append(f"result latency procedure={name} opnum=2 pairs=30 floor={floor} null_median_us=100 "
+                         "null_p95_us=120 null_p99_us=130 median_us=110 p95_us=130 p99_us=140")
+            lines.append(f"result inproc routine={name} samples=30 floor={floor} null_median_us=100 median_us=2 "
+                         "p95_us=3 platform_median_us=1")
+            for i in range(3):
+                lines.append(f"result latency-round procedure={name} round={i} pairs=10 floor={floor} "
+                             "null_median_us=100 median_us=110")
+                lines.append(f"result inproc-round routine={name} round={i} samples=10 floor={floor} "
+                             "null_median_us=100 median_us=2 platform_median_us=1")
+        run = run_of(lines)
+        cells = {}
+        for table, column in ((report.latency_table(run, None), 4), (report.inproc_table(run, None), 3)):
+            for line in table:
+                for name in ("GetOption257", "SetOption257"):
+                    if line.startswith(f"| {name} "):
+                        cells.setdefault(name, []).append(line.split("|")[column].strip())
+        return cells
+
+    def test_each_row_shows_the_null_call_of_its_shape(self):
+        cells = self.rows({"GetOption257": "null-call", "SetOption257": "null-send"})
+        self.assertEqual(cells["GetOption257"], ["null call (in, out)"] * 2)
+        self.assertEqual(cells["SetOption257"], ["null send (in, nothing out)"] * 2)
+
+    def test_a_floor_of_another_shape_is_flagged(self):
+        cells = self.rows({"GetOption257": "null-send", "SetOption257": "null-call"})
+        for name in ("GetOption257", "SetOption257"):
+            for cell in cells[name]:
+                self.assertIn("not this procedure's shape", cell)
 
 
 class SummaryTest(unittest.TestCase):
