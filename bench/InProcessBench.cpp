@@ -256,6 +256,13 @@ int wmain(int argc, wchar_t** argv) {
         LocalFree(sid);
     }
     OpenDirect(&target.session);
+    // Sessions held open while the routines are timed (--held N), for their
+    // cost against the number of live sessions.
+    const long heldCount = std::max(0L, fpbench::ArgValue(argc, argv, L"--held", 0));
+    std::vector<SENSOR_SESSION_HANDLE> held(static_cast<size_t>(heldCount), nullptr);
+    for (SENSOR_SESSION_HANDLE& session : held) {
+        OpenDirect(&session);
+    }
     // The session's lock as the sensor seam sees it set up; the watch ends
     // before anything is timed, so the routines call the system's table.
     std::optional<SensorCallWatch> watch(std::in_place);
@@ -323,9 +330,9 @@ int wmain(int argc, wchar_t** argv) {
                 if (!fpbench::Listed(only, kRoutines[i].name)) {
                     continue;
                 }
-                Result("%s-round routine=%s round=%ld samples=%zu floor=%s null_median_us=%.2f median_us=%.3f "
-                       "platform_median_us=%.3f",
-                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count,
+                Result("%s-round routine=%s round=%ld samples=%zu held=%ld floor=%s null_median_us=%.2f "
+                       "median_us=%.3f platform_median_us=%.3f",
+                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count, heldCount,
                        fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)), nullSamples[i].Round(round).median,
                        samples[i].Round(round).median, platformSamples[i].Round(round).median);
             }
@@ -338,10 +345,13 @@ int wmain(int argc, wchar_t** argv) {
         }
         const fpbench::Summary nullCall = nullSamples[i].All();
         const fpbench::Summary routine = samples[i].All();
-        Result("%s routine=%s samples=%zu floor=%s null_median_us=%.2f median_us=%.3f p95_us=%.3f "
+        Result("%s routine=%s samples=%zu held=%ld floor=%s null_median_us=%.2f median_us=%.3f p95_us=%.3f "
                "platform_median_us=%.3f",
-               kind.c_str(), kRoutines[i].name, routine.count, fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)),
+               kind.c_str(), kRoutines[i].name, routine.count, heldCount, fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)),
                nullCall.median, routine.median, routine.p95, platformSamples[i].All().median);
+    }
+    for (SENSOR_SESSION_HANDLE& session : held) {
+        CloseSensorSession(&session);
     }
     CloseSensorSession(&target.session);
     BenchNullClose(&null);

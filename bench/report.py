@@ -855,12 +855,130 @@ def report(run, loaded, chart):
     lines += growth_table(run.results.get("growth", []))
     lines += [
         "",
+        "## Cost against live sessions",
+        "",
+        "A client holds sessions open on fpservice (0 and then more), and measures in rounds, beside the null"
+        " call, `GetOption257` on one more session and an open and a close; then the same with as many null"
+        " contexts held open on the null server instead of sessions on fpservice. The null server runs none of"
+        " our code: a cost that follows the held handles to whichever server holds them is the RPC run time's."
+        " In-process, the manager routines' own code is timed as above with as many sessions open in the"
+        " process. fpservice's memory per live session is its resident set (and private bytes) after the"
+        " sessions were opened less before, over their number.",
+        "",
+    ]
+    lines += held_section(run)
+    lines += [
+        "",
         "## Start and stop under the service control manager",
         "",
     ]
     lines += startstop_table(run.results.get("startstop", []))
     lines.append("")
     return "\n".join(lines)
+
+
+# --- cost against live sessions ----------------------------------------------
+
+HELD_CALLS = ("GetOption257", "open+close")
+HELD_ROUTINES = ("OpenSensorSession", "CloseSensorSession", "GetOption257")
+# How far a ratio may move before the report calls it a rise, and how much of the null call our own code may
+# add as sessions are held before the rise is called ours.
+HELD_RISE = 0.1
+HELD_OWN_RISE = 0.01
+
+
+def held_ratios(results):
+    """{(held, holder, procedure): Judged ratio of medians over the rounds} from the held-round lines."""
+    rounds = {}
+    for r in results.get("held-round", []):
+        key = (int(r["held"]), r["holder"], r["procedure"])
+        rounds.setdefault(key, []).append((num(r, "null_median_us"), num(r, "median_us")))
+    return {key: Judged(key[2], rows, ratio_of_medians, LATENCY_TARGET) for key, rows in rounds.items()}
+
+
+def held_own(results):
+    """{(held, routine): Judged own fraction} from the inproc-held-round lines."""
+    rounds = {}
+    for r in results.get("inproc-held-round", []):
+        key = (int(r["held"]), r["routine"])
+        rounds.setdefault(key, []).append(
+            (num(r, "null_median_us"), num(r, "median_us"), num(r, "platform_median_us")))
+    return {key: Judged(key[1], rows, own_fraction, INPROC_TARGET) for key, rows in rounds.items()}
+
+
+def held_memory(results):
+    """[(held, bytes of resident set per held session, bytes of private memory per held session)]."""
+    out = []
+    for r in results.get("held-memory", []):
+        held = int(r["held"])
+        if held > 0 and float(r["rss_kb_before"]) >= 0:
+            out.append((held, 1024 * (num(r, "rss_kb_after") - num(r, "rss_kb_before")) / held,
+                        1024 * (num(r, "private_kb_after") - num(r, "private_kb_before")) / held))
+    return out
+
+
+def held_verdict(ratios, own):
+    """Whose cost the rise at the largest count is: the RPC run time's when it follows the held handles to the
+    null server (the null call slows there as fpservice's calls do when fpservice holds them) and our own code
+    stays flat in-process; ours when our own code grows; otherwise cannot tell, or no rise."""
+    counts = sorted({held for held, _, _ in ratios})
+    if len(counts) < 2 or counts[0] != 0:
+        return None
+    top = counts[-1]
+    lines = []
+    for procedure in HELD_CALLS:
+        base, service = ratios.get((0, "fpservice", procedure)), ratios.get((top, "fpservice", procedure))
+        null_base, on_null = ratios.get((0, "null", procedure)), ratios.get((top, "null", procedure))
+        if not (base and service and null_base and on_null):
+            continue
+        rise = service.value / base.value
+        mirrored = null_base.value / on_null.value
+        own_rise = max((own[(top, r)].value - own[(0, r)].value for r in HELD_ROUTINES
+                        if (top, r) in own and (0, r) in own), default=None)
+        figures = (f"{procedure} {base.value:.2f} → {service.value:.2f} of the null call with {top:,} sessions held"
+                   f" on fpservice; with as many null contexts held on the null server instead,"
+                   f" {null_base.value:.2f} → {on_null.value:.2f} (the null call slowing by {mirrored:.2f}×)")
+        if own_rise is not None:
+            figures += f"; our own code in-process moved by {100 * own_rise:+.2f} % of the null call at most"
+        if rise < 1 + HELD_RISE:
+            whose = "no rise"
+        elif own_rise is not None and own_rise > HELD_OWN_RISE:
+            whose = "**ours**: our own code grows with the live sessions"
+        elif mirrored > 1 + HELD_RISE / 2 and own_rise is not None:
+            whose = ("**the RPC run time's** (its lookup of a context handle among those a client holds), not"
+                     " ours: the rise follows the held handles to the null server, which runs none of our code,"
+                     " and our own code stays flat")
+        else:
+            whose = "cannot tell from these figures"
+        lines.append(f"- {figures}: {whose}.")
+    return lines
+
+
+def held_section(run):
+    ratios, own = held_ratios(run.results), held_own(run.results)
+    if not ratios:
+        return ["(no live-session figures in this run)"]
+    out = ["| Held open | Held on | GetOption257 / null call [95 % interval] | open+close / null call [95 % interval] |",
+           "|---:|:---|---:|---:|"]
+    for held, holder in sorted({(h, w) for h, w, _ in ratios}, key=lambda k: (k[0], k[1] != "fpservice")):
+        cells = [interval_text(ratios[(held, holder, p)]) if (held, holder, p) in ratios else "" for p in HELD_CALLS]
+        where = "fpservice (its sessions)" if holder == "fpservice" else "the null server (null contexts)"
+        out.append(f"| {held:,} | {where} | {cells[0]} | {cells[1]} |")
+    if own:
+        out += ["", "Our own code in-process, with as many sessions open in the process:", "",
+                "| Held open | " + " | ".join(f"{r} own / null call" for r in HELD_ROUTINES) + " |",
+                "|---:|" + "---:|" * len(HELD_ROUTINES)]
+        for held in sorted({h for h, _ in own}):
+            cells = [interval_text(own[(held, r)], True) if (held, r) in own else "" for r in HELD_ROUTINES]
+            out.append(f"| {held:,} | " + " | ".join(cells) + " |")
+    memory = held_memory(run.results)
+    if memory:
+        out += [""] + [f"- fpservice's memory with {held:,} sessions held: {rss:.0f} bytes of resident set and"
+                       f" {private:.0f} bytes of private memory per live session." for held, rss, private in memory]
+    verdict = held_verdict(ratios, own)
+    if verdict:
+        out += ["", "Whose cost the rise is:", ""] + verdict
+    return out
 
 
 def main():

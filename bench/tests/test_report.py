@@ -160,6 +160,52 @@ class FloorTest(unittest.TestCase):
                 self.assertIn("not this procedure's shape", cell)
 
 
+class HeldTest(unittest.TestCase):
+    """Whose cost a rise with live sessions is: the run time's when it follows the held handles to the null
+    server and our own code stays flat; ours when our own code grows."""
+
+    @staticmethod
+    def lines(service_call, null_call_on_null, own_us):
+        """service_call: GetOption257's median with (0, top) sessions held on fpservice; null_call_on_null: the
+        null call's with (0, top) contexts held on the null server; own_us: our own µs in-process at (0, top)."""
+        out = []
+        for index, held in enumerate((0, 100000)):
+            for i in range(5):
+                for procedure in ("GetOption257", "open+close"):
+                    out.append(f"result held-round held={held} holder=fpservice procedure={procedure} round={i} "
+                               f"null_median_us=100 median_us={service_call[index]}")
+                    out.append(f"result held-round held={held} holder=null procedure={procedure} round={i} "
+                               f"null_median_us={null_call_on_null[index]} median_us=100")
+                out.append(f"result inproc-held-round routine=GetOption257 round={i} samples=10 held={held} "
+                           f"floor=null-call null_median_us=100 median_us={20 + own_us[index]} platform_median_us=20")
+            out.append(f"result held-memory held={held} rss_kb_before=1000 rss_kb_after={1000 + held // 1000 * 420} "
+                       f"private_kb_before=500 private_kb_after={500 + held // 1000 * 400}")
+        return out
+
+    def verdict(self, *args):
+        run = run_of(self.lines(*args))
+        return "\n".join(report.held_verdict(report.held_ratios(run.results), report.held_own(run.results)))
+
+    def test_a_rise_that_follows_the_handles_to_the_null_server_is_the_run_times(self):
+        text = self.verdict((100, 140), (100, 140), (0.5, 0.5))
+        self.assertIn("the RPC run time's", text)
+        self.assertNotIn("**ours**", text)
+
+    def test_a_rise_with_our_own_code_growing_is_ours(self):
+        self.assertIn("**ours**", self.verdict((100, 140), (100, 100), (0.5, 5)))
+
+    def test_a_rise_that_stays_with_fpservice_alone_cannot_be_told(self):
+        self.assertIn("cannot tell", self.verdict((100, 140), (100, 100), (0.5, 0.5)))
+
+    def test_no_rise(self):
+        self.assertIn("no rise", self.verdict((100, 101), (100, 100), (0.5, 0.5)))
+
+    def test_memory_per_live_session(self):
+        run = run_of(self.lines((100, 100), (100, 100), (0.5, 0.5)))
+        self.assertEqual([(h, round(r), round(p)) for h, r, p in report.held_memory(run.results)],
+                         [(100000, 430, 410)])
+
+
 class SummaryTest(unittest.TestCase):
     def test_one_line_per_target_with_counts(self):
         lines = []
