@@ -918,9 +918,11 @@ def held_memory(results):
 
 
 def held_verdict(ratios, own):
-    """Whose cost the rise at the largest count is: the RPC run time's when it follows the held handles to the
-    null server (the null call slows there as fpservice's calls do when fpservice holds them) and our own code
-    stays flat in-process; ours when our own code grows; otherwise cannot tell, or no rise."""
+    """Whose cost the rise at the largest count is. Ours when our own code grows in-process. Otherwise the RPC
+    run time's: in the client that holds the handles when fpservice's calls rise just as much while the null
+    server holds them instead (fpservice then holds no more than before); in the server that holds them when
+    the rise moves with them to the null call. Cannot tell when it stays with fpservice alone; no rise when
+    fpservice's calls stay within a tenth."""
     counts = sorted({held for held, _, _ in ratios})
     if len(counts) < 2 or counts[0] != 0:
         return None
@@ -932,24 +934,30 @@ def held_verdict(ratios, own):
         if not (base and service and null_base and on_null):
             continue
         rise = service.value / base.value
-        mirrored = null_base.value / on_null.value
+        rise_elsewhere = on_null.value / null_base.value
         own_rise = max((own[(top, r)].value - own[(0, r)].value for r in HELD_ROUTINES
                         if (top, r) in own and (0, r) in own), default=None)
-        figures = (f"{procedure} {base.value:.2f} → {service.value:.2f} of the null call with {top:,} sessions held"
-                   f" on fpservice; with as many null contexts held on the null server instead,"
-                   f" {null_base.value:.2f} → {on_null.value:.2f} (the null call slowing by {mirrored:.2f}×)")
+        figures = (f"{procedure}: {base.value:.2f} → {service.value:.2f} of the null call with {top:,} sessions"
+                   f" held on fpservice; {null_base.value:.2f} → {on_null.value:.2f} with as many null contexts"
+                   " held on the null server instead")
         if own_rise is not None:
             figures += f"; our own code in-process moved by {100 * own_rise:+.2f} % of the null call at most"
         if rise < 1 + HELD_RISE:
             whose = "no rise"
         elif own_rise is not None and own_rise > HELD_OWN_RISE:
             whose = "**ours**: our own code grows with the live sessions"
-        elif mirrored > 1 + HELD_RISE / 2 and own_rise is not None:
-            whose = ("**the RPC run time's** (its lookup of a context handle among those a client holds), not"
-                     " ours: the rise follows the held handles to the null server, which runs none of our code,"
-                     " and our own code stays flat")
+        elif own_rise is None:
+            whose = "cannot tell without the in-process figures"
+        elif rise_elsewhere >= 1 + HELD_RISE:
+            whose = ("**the RPC run time's, in the client that holds the handles**, not ours: the call on"
+                     " fpservice rises as much while the handles are held on the null server, when fpservice holds"
+                     " no more than before, and our own code stays flat")
+        elif rise_elsewhere <= 1 / (1 + HELD_RISE / 2):
+            whose = ("**the RPC run time's, in the server that holds the handles** (its lookup of a context"
+                     " handle), not ours: the rise moves to the null call when the null server, which runs none of"
+                     " our code, holds them, and our own code stays flat")
         else:
-            whose = "cannot tell from these figures"
+            whose = "cannot tell from these figures: the rise stays with fpservice, but not in our own code"
         lines.append(f"- {figures}: {whose}.")
     return lines
 

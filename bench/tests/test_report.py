@@ -165,9 +165,10 @@ class HeldTest(unittest.TestCase):
     server and our own code stays flat; ours when our own code grows."""
 
     @staticmethod
-    def lines(service_call, null_call_on_null, own_us):
+    def lines(service_call, null_call_on_null, own_us, service_call_when_null_holds=(100, 100)):
         """service_call: GetOption257's median with (0, top) sessions held on fpservice; null_call_on_null: the
-        null call's with (0, top) contexts held on the null server; own_us: our own µs in-process at (0, top)."""
+        null call's with (0, top) contexts held on the null server, when fpservice's call takes
+        service_call_when_null_holds; own_us: our own µs in-process at (0, top)."""
         out = []
         for index, held in enumerate((0, 100000)):
             for i in range(5):
@@ -175,7 +176,8 @@ class HeldTest(unittest.TestCase):
                     out.append(f"result held-round held={held} holder=fpservice procedure={procedure} round={i} "
                                f"null_median_us=100 median_us={service_call[index]}")
                     out.append(f"result held-round held={held} holder=null procedure={procedure} round={i} "
-                               f"null_median_us={null_call_on_null[index]} median_us=100")
+                               f"null_median_us={null_call_on_null[index]} "
+                               f"median_us={service_call_when_null_holds[index]}")
                 out.append(f"result inproc-held-round routine=GetOption257 round={i} samples=10 held={held} "
                            f"floor=null-call null_median_us=100 median_us={20 + own_us[index]} platform_median_us=20")
             out.append(f"result held-memory held={held} rss_kb_before=1000 rss_kb_after={1000 + held // 1000 * 420} "
@@ -186,10 +188,15 @@ class HeldTest(unittest.TestCase):
         run = run_of(self.lines(*args))
         return "\n".join(report.held_verdict(report.held_ratios(run.results), report.held_own(run.results)))
 
-    def test_a_rise_that_follows_the_handles_to_the_null_server_is_the_run_times(self):
+    def test_a_rise_that_moves_to_the_null_call_is_the_servers_run_time(self):
         text = self.verdict((100, 140), (100, 140), (0.5, 0.5))
-        self.assertIn("the RPC run time's", text)
+        self.assertIn("the RPC run time's, in the server that holds the handles", text)
         self.assertNotIn("**ours**", text)
+
+    def test_a_rise_that_stays_while_the_null_server_holds_the_handles_is_the_clients_run_time(self):
+        # The null call stays as the null server holds the handles, and fpservice's call still rises.
+        text = self.verdict((100, 140), (100, 100), (0.5, 0.5), (100, 140))
+        self.assertIn("the RPC run time's, in the client that holds the handles", text)
 
     def test_a_rise_with_our_own_code_growing_is_ours(self):
         self.assertIn("**ours**", self.verdict((100, 140), (100, 100), (0.5, 5)))
