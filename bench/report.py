@@ -535,7 +535,7 @@ PHASE_NAMES = {
     "growth": "growth", "latency": "round trips", "tail": "the tail", "inproc": "in-process",
     "throughput-1": "throughput, 1 client", "throughput-4": "throughput, 4 clients",
     "throughput-16": "throughput, 16 clients", "latency-reenrol": "deletions that delete, round trips",
-    "inproc-reenrol": "deletions that delete, in-process", "startstop": "start and stop",
+    "inproc-reenrol": "deletions that delete, in-process", "startstop": "start and stop", "held": "live sessions",
 }
 
 
