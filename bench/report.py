@@ -287,7 +287,8 @@ def floor_text(row, name):
     """The row's floor, and a warning where it is not the null call of the procedure's shape (WIRE)."""
     floor = row.get("floor", "null-call")
     text = FLOORS.get(floor, floor)
-    if "floor" in row and name in WIRE and (floor == "null-send") != WIRE[name].endswith(NOTHING_OUT):
+    # The controls are set beside the in/out null call on purpose: they measure the pairing and the shape.
+    if "floor" in row and is_target(name) and name in WIRE and (floor == "null-send") != WIRE[name].endswith(NOTHING_OUT):
         text += " (**not this procedure's shape**)"
     return text
 

@@ -22,7 +22,7 @@
 ctest_once() {
     {
         once_status=0
-        ctest "$@" 8>&- 9>&- || once_status=$?
+        ctest "$@" 7>&- 8>&- 9>&- || once_status=$?
         echo "$once_status" >ctest-status
     } | sed -u 's/^\( *[0-9]*\/[0-9]* *Test *#[0-9]*: [^ ]*\) \.\.*/\1 .../'
     return "$(cat ctest-status)"
