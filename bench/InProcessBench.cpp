@@ -250,6 +250,13 @@ int wmain(int argc, wchar_t** argv) {
         LocalFree(sid);
     }
     OpenDirect(&target.session);
+    // Sessions held open while the routines are timed (--held N), for their
+    // cost against the number of live sessions.
+    const long heldCount = std::max(0L, fpbench::ArgValue(argc, argv, L"--held", 0));
+    std::vector<SENSOR_SESSION_HANDLE> held(static_cast<size_t>(heldCount), nullptr);
+    for (SENSOR_SESSION_HANDLE& session : held) {
+        OpenDirect(&session);
+    }
     CSensorSession unit;
     unit.ChooseUnit();
     wil::critical_section unitLock(1024);
@@ -291,7 +298,8 @@ int wmain(int argc, wchar_t** argv) {
                     continue;
                 }
                 routine.prepare(target);
-                const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::NullCall(null); }); };
+                const fpbench::Floor floor = fpbench::FloorOf(routine.name);
+                const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::FloorCall(null, floor); }); };
                 const auto platform = [&] { return fpbench::TimeUs([&] { routine.platform(target); }); };
                 const double firstUs = k % 2 == 0 ? nullCall() : platform();
                 const double routineUs = fpbench::TimeUs([&] { routine.measured(target); });
@@ -309,9 +317,10 @@ int wmain(int argc, wchar_t** argv) {
                 if (!fpbench::Listed(only, kRoutines[i].name)) {
                     continue;
                 }
-                Result("%s-round routine=%s round=%ld samples=%zu null_median_us=%.2f median_us=%.3f "
-                       "platform_median_us=%.3f",
-                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
+                Result("%s-round routine=%s round=%ld samples=%zu held=%ld floor=%s null_median_us=%.2f "
+                       "median_us=%.3f platform_median_us=%.3f",
+                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count, heldCount,
+                       fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)), nullSamples[i].Round(round).median,
                        samples[i].Round(round).median, platformSamples[i].Round(round).median);
             }
             fpbench::Progress("in-process: round %ld of %ld", round + 1, rounds);
@@ -323,9 +332,13 @@ int wmain(int argc, wchar_t** argv) {
         }
         const fpbench::Summary nullCall = nullSamples[i].All();
         const fpbench::Summary routine = samples[i].All();
-        Result("%s routine=%s samples=%zu null_median_us=%.2f median_us=%.3f p95_us=%.3f platform_median_us=%.3f",
-               kind.c_str(), kRoutines[i].name, routine.count, nullCall.median, routine.median, routine.p95,
-               platformSamples[i].All().median);
+        Result("%s routine=%s samples=%zu held=%ld floor=%s null_median_us=%.2f median_us=%.3f p95_us=%.3f "
+               "platform_median_us=%.3f",
+               kind.c_str(), kRoutines[i].name, routine.count, heldCount, fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)),
+               nullCall.median, routine.median, routine.p95, platformSamples[i].All().median);
+    }
+    for (SENSOR_SESSION_HANDLE& session : held) {
+        CloseSensorSession(&session);
     }
     CloseSensorSession(&target.session);
     BenchNullClose(&null);

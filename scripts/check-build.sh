@@ -17,7 +17,7 @@
 # Nothing is compiled with the Windows toolchain here: no Windows headers or
 # libraries exist on this machine.
 # Usage: scripts/check-build.sh BUILD_DIR
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 graph="python3 -B $top/scripts/library-graph.py"

@@ -7,6 +7,9 @@
 # fpservice.exe -console (the default unit: 3) and says so. The guide's MIDL
 # command targets x64 as the build's own does.
 # Usage: client_guide_test.sh SOURCE_DIR BUILD_DIR
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1
 build=$2
 guide=$top/docs/client-guide.md
@@ -80,7 +83,8 @@ tr -d '\r' <"$work/client.log" | grep -q '^hsakor_client: cannot reach the servi
 server=$!
 # fpctl tells when the service answers; the guide's client has no guard for
 # a server that is not there yet.
-unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/fpctl/FpctlTexts.h")
+. "$build/generated/fpctl-exit-codes.sh"
+unreachable=$fpctl_service_unreachable
 tries=0
 while :; do
     code=0
