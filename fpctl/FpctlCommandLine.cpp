@@ -1,6 +1,7 @@
 #include "FpctlCommandLine.h"
 
 #include "FpVersion.h"
+#include "FpctlDoctorTexts.h"
 #include "FpctlFormat.h"
 #include "FpctlOptions.h"
 #include "RpcConstants.h"
@@ -85,6 +86,7 @@ const CommandSpec kCommands[] = {
      ReadNoArguments, Text::DeleteAllHelp},
     {Command::DeleteAccountTemplates, L"templates", L"delete", L"templates delete", kJson | kUnchecked, 1,
      L"an ACCOUNT (a SID, an account name or me)", ReadAccount, Text::DeleteAccountHelp},
+    {Command::Doctor, nullptr, L"doctor", L"doctor", kJson, 0, L"", ReadNoArguments, DoctorText::Help},
 };
 
 constexpr wchar_t kHelpWord[] = L"help";

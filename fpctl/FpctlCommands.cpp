@@ -3,6 +3,7 @@
 #include "ClientBinding.h"
 #include "FpctlAccount.h"
 #include "FpctlConsole.h"
+#include "FpctlDoctor.h"
 #include "FpctlFormat.h"
 #include "FpctlOptions.h"
 #include "FpctlRpcGuard.h"
@@ -487,6 +488,8 @@ ExitCode RunRequest(const Request& request) {
         return RunDeleteAll(request);
     case Command::DeleteAccountTemplates:
         return RunDeleteAccount(request);
+    case Command::Doctor:
+        return RunDoctor(request);
     }
     return ExitCode::LocalFailure;
 }

@@ -115,6 +115,30 @@ void JsonObject::AddBoolean(const wchar_t* name, bool value) { AddMember(name, v
 
 void JsonObject::AddString(const wchar_t* name, const std::wstring& value) { AddMember(name, JsonQuoted(value)); }
 
-std::wstring JsonObject::Text() const { return L"{" + m_members + L"}\n"; }
+void JsonObject::AddObject(const wchar_t* name, const JsonObject& value) { AddMember(name, value.Inline()); }
+
+void JsonObject::AddObjects(const wchar_t* name, const std::vector<JsonObject>& values) {
+    std::wstring text;
+    for (const JsonObject& value : values) {
+        text += (text.empty() ? L"" : L",") + value.Inline();
+    }
+    AddMember(name, L"[" + text + L"]");
+}
+
+void JsonObject::AddStrings(const wchar_t* name, const std::vector<std::wstring>& values) {
+    std::wstring text;
+    for (const std::wstring& value : values) {
+        text += (text.empty() ? L"" : L",") + JsonQuoted(value);
+    }
+    AddMember(name, L"[" + text + L"]");
+}
+
+void JsonObject::Append(const JsonObject& other) {
+    if (!other.m_members.empty()) {
+        m_members += (m_members.empty() ? L"" : L",") + other.m_members;
+    }
+}
+
+std::wstring JsonObject::Text() const { return Inline() + L"\n"; }
 
 }  // namespace fpctl

@@ -32,9 +32,17 @@ public:
     void AddNull(const wchar_t* name);
     void AddBoolean(const wchar_t* name, bool value);
     void AddString(const wchar_t* name, const std::wstring& value);
+    // An object, and an array of objects, as a member.
+    void AddObject(const wchar_t* name, const JsonObject& value);
+    void AddObjects(const wchar_t* name, const std::vector<JsonObject>& values);
+    void AddStrings(const wchar_t* name, const std::vector<std::wstring>& values);
+    // Every member of other, after this one's.
+    void Append(const JsonObject& other);
+    // The object on one line, with a line break.
     std::wstring Text() const;
 
 private:
+    std::wstring Inline() const { return L"{" + m_members + L"}"; }
     void AddMember(const wchar_t* name, const std::wstring& valueText);
     std::wstring m_members;
 };

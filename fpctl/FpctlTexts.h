@@ -24,6 +24,9 @@ enum class ExitCode : int {
     OutputFileFailed = 13,
     UnitMaybeNotReached = 14,
     CannotTell = 15,
+    // fpctl doctor: the worst finding of its checks.
+    DoctorCannotTell = 16,
+    DoctorProblem = 17,
 };
 
 struct ExitCodeText {
@@ -56,6 +59,8 @@ inline constexpr ExitCodeText kExitCodes[] = {
     {ExitCode::CannotTell,
      L"option set 256 --verify cannot tell: the driver's Sso setting held the value already and decides the "
      L"read-back"},
+    {ExitCode::DoctorCannotTell, L"doctor: a check could not tell (run elevated where it says so), and none found a problem"},
+    {ExitCode::DoctorProblem, L"doctor: a check found a problem; its next step says what to do"},
 };
 
 // A value sent with every read: the service hands it back unchanged when it
@@ -80,6 +85,9 @@ inline constexpr wchar_t ToolHelp[] =
     L"  unit-data                   the unit data block as a hex and ASCII listing\n"
     L"  templates delete-all        delete every enrolled template (asks first)\n"
     L"  templates delete ACCOUNT    delete the templates of one account\n"
+    L"  doctor                      why the maintenance may not work on this\n"
+    L"                              machine: every check, read only (fpctl\n"
+    L"                              doctor --help lists them)\n"
     L"  help [COMMAND]              this text, or the help of one command\n"
     L"\n"
     L"Options:\n"
