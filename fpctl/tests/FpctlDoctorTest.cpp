@@ -208,22 +208,13 @@ const DoctorCase kCases[] = {
 
 std::string CaseName(const ::testing::TestParamInfo<DoctorCase>& info) { return info.param.name; }
 
-// fpctl doctor run to its last line and its end. Wine's WMI may start the
-// prefix's desktop process (explorer.exe), which inherits fpctl's output and
-// keeps it open long after fpctl has ended: the wait is for the report's
-// last line (JSON is one line) and the process, not for the end of the
-// output.
-ProcessResult RunDoctor(const std::wstring& arguments, const char* lastLine) {
-    ProcessResult result;
-    fptest::ChildProcess doctor;
-    if (!doctor.Start(fptest::ProgramCommandLine(L"fpctl.exe", arguments))) {
-        return result;
-    }
-    result.finished = doctor.WaitForOutput(lastLine, 30000) &&
-                      fptest::WaitUntil([&] { return !doctor.IsRunning(); }, 30000);
-    result.exitCode = doctor.ExitCode();
-    result.output = doctor.Output();
-    return result;
+// fpctl doctor run to its report's last line (JSON is one line) and its end.
+ProcessResult RunDoctor(const std::wstring& arguments, const char* lastText) {
+    fptest::RunOptions options;
+    options.separateErrors = true;
+    options.nullInput = true;
+    options.lastText = lastText;
+    return fptest::RunToEnd(fptest::ProgramCommandLine(L"fpctl.exe", arguments), options);
 }
 
 constexpr char kJsonEnd[] = "}\n";
@@ -381,7 +372,8 @@ TEST_P(FpctlDoctorTest, FindsWhatTheMachineShows) {
     }
     const ProcessResult result = RunDoctor(L"doctor --json", kJsonEnd);
     ASSERT_TRUE(result.finished) << result.output;
-    EXPECT_EQ(result.exitCode, static_cast<DWORD>(c.exitCode)) << result.output;
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(c.exitCode)) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "");
     const std::string& json = result.output;
     EXPECT_EQ(FindingOf(json, "service"), c.findings.service) << json;
     EXPECT_EQ(FindingOf(json, "endpoint"), c.findings.endpoint) << json;
@@ -463,8 +455,9 @@ TEST(FpctlDoctorServiceGone, ACallThatFailsStillGivesTheWholeReport) {
     ASSERT_TRUE(gate.WaitEntered(30000));
     server.Terminate();
     gate.Release();
+    // The report's last line, and the end: see RunOptions::lastText.
     ASSERT_TRUE(client.WaitForOutput(kJsonEnd, 30000)) << client.Output();
-    ASSERT_TRUE(fptest::WaitUntil([&] { return !client.IsRunning(); }, 30000));
+    ASSERT_EQ(WaitForSingleObject(client.Process(), 30000), WAIT_OBJECT_0);
     EXPECT_EQ(client.ExitCode(), static_cast<DWORD>(ExitCode::DoctorProblem)) << client.Output();
     const std::string json = client.Output();
     EXPECT_EQ(FindingOf(json, "unitThroughService"), problem) << json;

@@ -301,6 +301,10 @@ void RunDocCommand(const DocCommand& command, winbiosim::ScriptedFramework* fram
     options.separateErrors = true;
     options.nullInput = true;
     options.workingDirectory = TempFolder();
+    // doctor queries WMI itself: see RunOptions::lastText.
+    if (IsProgram(command, "fpctl.exe") && HasWord(command, "doctor") && !HasWord(command, "--help")) {
+        options.lastText = HasWord(command, "--json") ? "}\n" : "\nWorst finding: ";
+    }
     fptest::WaitUntil(
         [&] {
             result = fptest::RunToEnd(CommandLine(command), options);

@@ -290,7 +290,12 @@ ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& option
         result.output = child.StartFailure();
         return result;
     }
-    result.finished = child.WaitForExit(timeoutMs);
+    if (options.lastText.empty()) {
+        result.finished = child.WaitForExit(timeoutMs);
+    } else {
+        result.finished = child.WaitForOutput(options.lastText, timeoutMs) &&
+                          WaitForSingleObject(child.Process(), timeoutMs) == WAIT_OBJECT_0;
+    }
     if (result.finished) {
         result.exitCode = child.ExitCode();
     }

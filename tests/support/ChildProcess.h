@@ -117,6 +117,11 @@ struct RunOptions {
     std::wstring workingDirectory;
     // Standard input from the null device instead of this process's.
     bool nullInput = false;
+    // Not empty: the run is done once the output holds this and the child
+    // has ended, whoever else still holds the output open (Wine's WMI may
+    // start the prefix's desktop process, explorer.exe, which inherits the
+    // child's output and keeps it open long after the child has ended).
+    std::string lastText;
 };
 ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& options,
                        DWORD timeoutMs = ChildProcess::kDefaultBound);
