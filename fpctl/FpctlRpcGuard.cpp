@@ -22,8 +22,9 @@ LONG WINAPI ReportRpcFailure(EXCEPTION_POINTERS* exception) {
     }
     const RpcFailureReport report =
         DescribeRpcFailure(s_procedure, s_serviceAnswered, exception->ExceptionRecord->ExceptionCode, s_target);
-    WriteError(report.message);
-    ExitProcess(static_cast<UINT>(report.exitCode));
+    // A report that cannot be written is lost output, as everywhere else.
+    const bool written = WriteError(report.message);
+    ExitProcess(static_cast<UINT>(written ? report.exitCode : static_cast<int>(ExitCode::OutputLost)));
 }
 
 }  // namespace
