@@ -8,14 +8,18 @@
 
 namespace fpctl {
 
-void WriteOutput(const std::wstring& text);
-void WriteError(const std::wstring& text);
+// Each writes the whole text or reports that it could not: false for a
+// failed or short write, or a stream that is not there (closed). Writing
+// nothing always succeeds.
+[[nodiscard]] bool WriteOutput(const std::wstring& text);
+[[nodiscard]] bool WriteError(const std::wstring& text);
 
 // Where a question goes and its answer comes from: the console, never the
 // standard streams, which may be a file or JSON for a program.
 struct ConsoleCalls {
     bool (*isConsole)();
-    void (*writePrompt)(const std::wstring& question);
+    // False when the question could not be shown whole.
+    bool (*writePrompt)(const std::wstring& question);
     // One line typed, without its line break; false when none came (the end
     // of input, Ctrl+C).
     bool (*readLine)(std::wstring* line);
@@ -23,7 +27,8 @@ struct ConsoleCalls {
 const ConsoleCalls& SystemConsoleCalls();
 using ConsoleSeam = PlatformSeam<ConsoleCalls, SystemConsoleCalls>;
 
-enum class Confirmation { Confirmed, Refused, Interrupted, NoConsole };
+// PromptLost: the question could not be shown, so no answer is taken.
+enum class Confirmation { Confirmed, Refused, Interrupted, NoConsole, PromptLost };
 
 // Asks question on the console and takes exactly the word yes, letter case
 // and surrounding blanks aside. Without a console on standard input (a

@@ -23,6 +23,40 @@ std::wstring FormatText(const wchar_t* format, ...) {
     return std::wstring();
 }
 
+std::wstring WrappedLine(const std::wstring& lead, const std::wstring& words, size_t indent) {
+    std::wstring text = lead;
+    if (words.empty()) {
+        return text + L"\n";
+    }
+    size_t column = lead.size();
+    size_t start = 0;
+    while (start < words.size()) {
+        const size_t room = column < kTextWidth ? kTextWidth - column : 0;
+        size_t end = words.size();
+        if (end - start > room) {
+            // The last blank that leaves the piece within room, else the
+            // first blank after it: a word is never split.
+            end = words.rfind(L' ', start + room);
+            if (end == std::wstring::npos || end <= start) {
+                end = words.find(L' ', start + room);
+            }
+            if (end == std::wstring::npos) {
+                end = words.size();
+            }
+        }
+        text.append(words, start, end - start);
+        text += L"\n";
+        for (start = end; start < words.size() && words[start] == L' ';) {
+            ++start;
+        }
+        if (start < words.size()) {
+            text.append(indent, L' ');
+            column = indent;
+        }
+    }
+    return text;
+}
+
 std::wstring SystemErrorText(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(

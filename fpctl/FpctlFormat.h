@@ -16,6 +16,14 @@ inline constexpr size_t kFormatTextMaxUnits = size_t{1} << 20;
 // the text cannot be written, or does not fit in kFormatTextMaxUnits.
 std::wstring FormatText(const wchar_t* format, ...);
 
+// The width of every line of fpctl's help.
+inline constexpr size_t kTextWidth = 80;
+
+// lead, then words broken at blanks into lines of at most kTextWidth
+// columns, the lines after the first indented by indent; ends in a line
+// break. A word longer than a line stays whole.
+std::wstring WrappedLine(const std::wstring& lead, const std::wstring& words, size_t indent);
+
 // The system's description of a Win32 error or RPC status, ending in a line
 // break.
 std::wstring SystemErrorText(DWORD error);

@@ -26,8 +26,9 @@ LONG WINAPI ReportRpcFailure(EXCEPTION_POINTERS* exception) {
     if (s_handler != nullptr) {
         ExitProcess(static_cast<UINT>(s_handler(report)));
     }
-    WriteError(report.message);
-    ExitProcess(static_cast<UINT>(report.exitCode));
+    // A report that cannot be written is lost output, as everywhere else.
+    const bool written = WriteError(report.message);
+    ExitProcess(static_cast<UINT>(written ? report.exitCode : static_cast<int>(ExitCode::OutputLost)));
 }
 
 }  // namespace

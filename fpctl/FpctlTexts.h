@@ -24,9 +24,11 @@ enum class ExitCode : int {
     OutputFileFailed = 13,
     UnitMaybeNotReached = 14,
     CannotTell = 15,
+    UnitDataIncomplete = 16,
+    OutputLost = 17,
     // fpctl doctor: the worst finding of its checks.
-    DoctorCannotTell = 16,
-    DoctorProblem = 17,
+    DoctorCannotTell = 18,
+    DoctorProblem = 19,
 };
 
 struct ExitCodeText {
@@ -55,10 +57,13 @@ inline constexpr ExitCodeText kExitCodes[] = {
     {ExitCode::CallFailed, L"a call failed after the service had answered (it may have stopped)"},
     {ExitCode::OutputFileFailed, L"unit-data --out could not write its file"},
     {ExitCode::UnitMaybeNotReached,
-     L"both options read 0 and the unit data is empty: the service may not have reached the unit"},
-    {ExitCode::CannotTell,
-     L"option set 256 --verify cannot tell: the driver's Sso setting held the value already and decides the "
-     L"read-back"},
+     L"both options read 0 and the unit data is empty: the service may not have reached the unit (a write then "
+     L"sends nothing)"},
+    {ExitCode::CannotTell, L"option set --verify sent the value, and nothing observed can tell its effect"},
+    {ExitCode::UnitDataIncomplete, L"unit-data got fewer bytes than the unit declared"},
+    {ExitCode::OutputLost,
+     L"standard output or standard error could not be written (a full disk, a closed stream); nothing more was "
+     L"sent to the service"},
     {ExitCode::DoctorCannotTell, L"doctor: a check could not tell (run elevated where it says so), and none found a problem"},
     {ExitCode::DoctorProblem, L"doctor: a check found a problem; its next step says what to do"},
 };
@@ -299,25 +304,45 @@ inline constexpr wchar_t ZeroMayBeFailure[] =
     L"(0 is also what the service reports when the unit read fails: it returns no status.)\n";
 inline constexpr wchar_t OptionNoValue[] =
     L"option %lu: no value (the service did not reach the fingerprint unit)\n";
+inline constexpr wchar_t SentValue[] = L"sent %lld";
+inline constexpr wchar_t SentValueLowByte[] = L"sent %lld (the unit takes its low 8 bits, %u)";
 inline constexpr wchar_t OptionSent[] =
-    L"option %lu: sent %lld. The service reports no status: fpctl cannot tell whether\n"
-    L"the unit took it, nor whether the session reached the unit.\n"
+    L"option %lu: %ls. The reads before it came from the unit, but the service\n"
+    L"reports no status: fpctl cannot tell whether the unit took it.\n"
     L"fpctl option set --verify reads it back.\n";
-inline constexpr wchar_t OptionVerified[] = L"option %lu: sent %lld, read back %ld: confirmed.\n";
+inline constexpr wchar_t OptionVerified[] = L"option %lu: %ls, read back %ld: confirmed.\n";
 inline constexpr wchar_t OptionVerifiedThroughSso[] =
-    L"option %lu: sent %lld, read back %ld: confirmed (the driver's Sso setting now holds %lu,\n"
-    L"which the service writes only after the unit took the value, and decides the read-back as on or off).\n";
+    L"option %lu: %ls, read back %ld: confirmed. The driver's Sso setting changed\n"
+    L"from %lu to %lu, which the service writes only after the unit took the byte;\n"
+    L"option 256 reads back as on or off from it.\n";
 inline constexpr wchar_t OptionVerifySsoMismatch[] =
-    L"option %lu: sent %lld, read back %ld; the driver's Sso setting holds %lu: the unit did not take it.\n";
+    L"option %lu: %ls, read back %ld; the driver's Sso setting holds %lu:\n"
+    L"the unit did not take it.\n";
+inline constexpr wchar_t OptionVerifySsoDisagrees[] =
+    L"option %lu: %ls, read back %ld, but the driver's Sso setting holds %lu, which\n"
+    L"reads back as %ld: the read-back does not agree, and nothing is confirmed.\n";
 inline constexpr wchar_t OptionVerifySsoCannotTell[] =
-    L"option %lu: sent %lld, read back %ld; the driver's Sso setting held %lu already and decides the\n"
-    L"read-back: fpctl cannot tell whether the unit took it.\n";
-inline constexpr wchar_t OptionVerifyMismatch[] = L"option %lu: sent %lld, read back %ld: the unit did not take it.\n";
+    L"option %lu: %ls, read back %ld; the driver's Sso setting held %lu already and\n"
+    L"decides the read-back: fpctl cannot tell whether the unit took it.\n";
+inline constexpr wchar_t OptionVerifySsoBeside[] =
+    L"option %lu: %ls. The driver's Sso setting now holds %lu beside it, and option\n"
+    L"256 reads back %ld from Sso, while the byte the unit took, %u, is %ls: no read\n"
+    L"through the service shows the unit's own byte, so fpctl cannot tell.\n";
+inline constexpr wchar_t OptionVerifySsoChanged[] =
+    L"option %lu: %ls, read back %ld; the driver's Sso setting %ls during the write,\n"
+    L"so the read-back came from another source than before: fpctl cannot tell.\n";
+inline constexpr wchar_t SsoRemoved[] = L"went away";
+inline constexpr wchar_t SsoCreated[] = L"came into being";
+inline constexpr wchar_t On[] = L"on";
+inline constexpr wchar_t Off[] = L"off";
+inline constexpr wchar_t OptionVerifyMismatch[] = L"option %lu: %ls, read back %ld: the unit did not take it.\n";
 inline constexpr wchar_t OptionVerifyNoValue[] =
-    L"option %lu: sent %lld, but reading it back gave no value (the session found no fingerprint unit).\n";
+    L"option %lu: %ls, but reading it back gave no value (the session no longer\n"
+    L"reaches a unit): fpctl cannot tell whether the unit took it.\n";
 inline constexpr wchar_t OptionVerifyMaybeNotReached[] =
-    L"option %lu: sent %lld, read back 0; the other option reads 0 and the unit data is empty too,\n"
-    L"which is also what a failed read gives: the service may not have reached the unit.\n";
+    L"option %lu: %ls; after it both options read 0 and the unit data is empty,\n"
+    L"which is also what failed reads give: fpctl cannot tell whether the unit\n"
+    L"took it.\n";
 inline constexpr wchar_t MaybeNotReached[] =
     L"The service may not have reached the fingerprint unit: both options read 0 and the unit data\n"
     L"is empty, which is also what a failed read gives (no matching unit, a unit that cannot be\n"
@@ -339,8 +364,9 @@ inline constexpr wchar_t UnitDataNone[] =
     L"fpctl: no unit data (0 bytes): the unit has none, its read failed, or the service did not\n"
     L"reach the unit; the service does not say which.%ls\n";
 inline constexpr wchar_t FileLeftAsItWas[] = L" %ls was left as it was.";
-inline constexpr wchar_t UnitDataInconsistent[] =
-    L"unit data: the service reported %ld bytes but sent %ls; no data is shown.\n";
+inline constexpr wchar_t UnitDataIncomplete[] =
+    L"fpctl: the unit data is incomplete: the service gave its length as %ld bytes and\n"
+    L"sent %ls, fewer bytes than the unit declared; no data is shown.%ls\n";
 inline constexpr wchar_t UnitDataWritten[] = L"unit data: %ld bytes written to %ls\n";
 inline constexpr wchar_t OutputFileFailed[] = L"fpctl: cannot write %ls: %ls failed w/err 0x%08lx: %ls";
 
@@ -358,14 +384,21 @@ inline constexpr wchar_t DeleteAllSent[] =
 inline constexpr wchar_t DeleteAccountSent[] =
     L"Asked the service to delete the templates of %ls. It reports no status:\n"
     L"fpctl cannot tell how many templates were deleted, or whether there were any.\n";
-// Before a write: the session's enumeration failed, so it would do nothing.
+// Before a write: the reads show the signs of a unit not reached, so the
+// write would do nothing or could never be told from one that did.
 inline constexpr wchar_t WriteWithoutUnit[] =
-    L"fpctl: the service's session found no fingerprint unit (its enumeration of units failed: a read gave\n"
-    L"back the value fpctl sent in). Nothing was sent: %ls would do nothing.\n";
+    L"fpctl: the service's session found no fingerprint unit (its enumeration of\n"
+    L"units failed: a read gave back the value fpctl sent in).\n"
+    L"Nothing was sent: %ls would do nothing.\n";
+inline constexpr wchar_t WriteMaybeNotReached[] =
+    L"fpctl: the service may not have reached the fingerprint unit: both options\n"
+    L"read 0 and the unit data is empty, which is also what failed reads give (no\n"
+    L"unit of ours listed, a unit that cannot be locked).\n"
+    L"Nothing was sent: %ls could not be told from a write that reached no unit.\n";
 // Every deletion ends with this: the interface has no way to tell.
 inline constexpr wchar_t DeletionNotDetectable[] =
-    L"A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart:\n"
-    L"no read-back can tell.\n";
+    L"The reads before it came from the unit; no read-back can tell what the\n"
+    L"deletion did.\n";
 
 }  // namespace Text
 }  // namespace fpctl

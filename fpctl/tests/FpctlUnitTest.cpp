@@ -367,7 +367,11 @@ struct ScriptedConsole {
     static std::wstring s_answer;
     static std::wstring s_prompts;
     static bool IsConsole() { return s_isConsole; }
-    static void WritePrompt(const std::wstring& question) { s_prompts += question; }
+    static bool s_promptShown;
+    static bool WritePrompt(const std::wstring& question) {
+        s_prompts += question;
+        return s_promptShown;
+    }
     static bool ReadLine(std::wstring* line) {
         *line = s_answer;
         return s_answered;
@@ -377,6 +381,7 @@ struct ScriptedConsole {
         s_answered = answered;
         s_answer = answer;
         s_prompts.clear();
+        s_promptShown = true;
         return {IsConsole, WritePrompt, ReadLine};
     }
 };
@@ -384,6 +389,7 @@ bool ScriptedConsole::s_isConsole = false;
 bool ScriptedConsole::s_answered = false;
 std::wstring ScriptedConsole::s_answer;
 std::wstring ScriptedConsole::s_prompts;
+bool ScriptedConsole::s_promptShown = true;
 
 // Runs what with a scripted console in the console seam's place.
 template <typename What>
