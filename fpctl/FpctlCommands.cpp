@@ -7,6 +7,7 @@
 #include "FpctlFormat.h"
 #include "FpctlOptions.h"
 #include "FpctlRpcGuard.h"
+#include "FpctlSession.h"
 #include "FpctlVerdicts.h"
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
@@ -16,102 +17,6 @@
 
 namespace fpctl {
 namespace {
-
-void FreeUnitData(unsigned char* data) { MIDL_user_free(data); }
-using unique_unit_data = wil::unique_any<unsigned char*, FreeUnitData>;
-
-std::wstring TargetText(bool useEndpointMapper) {
-    return useEndpointMapper ? FormatText(Text::EndpointMapperTarget, kEndpointProtseq)
-                             : FormatText(Text::EndpointTarget, kEndpointProtseq, kEndpointName);
-}
-
-// An error's message on standard error; a message that could not be
-// written is the failure to report.
-ExitCode Fail(ExitCode code, const std::wstring& message) {
-    return WriteError(message) ? code : ExitCode::OutputLost;
-}
-
-// A session on the service for the length of one command.
-class CServiceSession {
-public:
-    CServiceSession() = default;
-    CServiceSession(const CServiceSession&) = delete;
-    CServiceSession& operator=(const CServiceSession&) = delete;
-    ~CServiceSession() {
-        if (m_session != nullptr) {
-            CRpcCallInProgress call(L"CloseSensorSession");
-            CloseSensorSession(&m_session);
-        }
-    }
-
-    ExitCode Open(bool useEndpointMapper) {
-        const std::wstring target = TargetText(useEndpointMapper);
-        InstallRpcFailureReport(target);
-        const RPC_STATUS status = BindToHsaKorRpc(useEndpointMapper, m_binding.put());
-        if (status != RPC_S_OK) {
-            const RpcFailureReport report = DescribeRpcFailure(L"the binding", false, status, target);
-            return Fail(static_cast<ExitCode>(report.exitCode), report.message);
-        }
-        {
-            CRpcCallInProgress call(L"OpenSensorSession");
-            OpenHsaKorRpcSession(m_binding.get(), &m_session);
-        }
-        MarkServiceAnswered();
-        if (m_session == nullptr) {
-            return Fail(ExitCode::NoSession, Text::NoSession);
-        }
-        return ExitCode::Ok;
-    }
-
-    // A value read with kNotAnswered sent in.
-    long Read(GetValueProcedure procedure, const wchar_t* name) {
-        LONG value = kNotAnswered;
-        CRpcCallInProgress call(name);
-        procedure(m_session, &value);
-        return value;
-    }
-
-    // Both options and the unit data length: the reads that tell whether
-    // the service reached the unit.
-    UnitReads ReadUnit() {
-        UnitReads reads;
-        for (size_t i = 0; i < std::size(kUnitOptions); ++i) {
-            reads.options[i] = Read(kUnitOptions[i].get, kUnitOptions[i].getName);
-        }
-        unique_unit_data data;
-        ReadUnitData(&reads.unitDataLength, &data);
-        return reads;
-    }
-
-    void Write(SetValueProcedure procedure, const wchar_t* name, long value) {
-        CRpcCallInProgress call(name);
-        procedure(m_session, value);
-    }
-
-    void ReadUnitData(LONG* size, unique_unit_data* data) {
-        *size = 0;
-        unsigned char* received = nullptr;
-        {
-            CRpcCallInProgress call(L"GetUnitData");
-            GetUnitData(m_session, size, &received);
-        }
-        data->reset(received);
-    }
-
-    void DeleteAll() {
-        CRpcCallInProgress call(L"DeleteAllTemplates");
-        DeleteAllTemplates(m_session);
-    }
-
-    void DeleteForSid(unsigned char* sidBlock) {
-        CRpcCallInProgress call(L"DeleteTemplatesForSid");
-        DeleteTemplatesForSid(m_session, sidBlock, 0);
-    }
-
-private:
-    wil::unique_rpc_binding m_binding;
-    SENSOR_SESSION_HANDLE m_session = nullptr;
-};
 
 std::wstring SettingText(long value) {
     if (value == 1) {

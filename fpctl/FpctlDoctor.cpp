@@ -8,6 +8,8 @@
 #include "FpctlFormat.h"
 #include "FpctlOptions.h"
 #include "FpctlRpcGuard.h"
+#include "FpctlSession.h"
+#include "FpctlVerdicts.h"
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
 #include "ServiceName.h"
@@ -338,13 +340,8 @@ EndpointProbe ProbeEndpoint(bool useEndpointMapper) {
     return {};
 }
 
-std::wstring Target(bool useEndpointMapper) {
-    return useEndpointMapper ? FormatText(L"%ls through the endpoint mapper", kEndpointProtseq)
-                             : FormatText(L"%ls:%ls", kEndpointProtseq, kEndpointName);
-}
-
 void ReportProbe(bool useEndpointMapper, const EndpointProbe& probe, CheckReport* report) {
-    const std::wstring target = Target(useEndpointMapper);
+    const std::wstring target = TargetText(useEndpointMapper);
     report->details.AddNumber(useEndpointMapper ? L"throughEndpointMapperStatus" : L"byNameStatus", probe.status);
     if (probe.failedCall == nullptr) {
         report->See(FormatText(DoctorText::EndpointReachable, target.c_str()));
@@ -559,92 +556,48 @@ CheckReport CheckUnits() {
 
 // --- The unit through the service ------------------------------------------
 
-// What the session's answers tell; the same signs as fpctl status.
-enum class Reach { Reached, NotReached, Unknown };
-
-Reach JudgeAnswers(long option257, long option256, LONG dataSize) {
-    if (option257 == kNotAnswered || option256 == kNotAnswered) {
-        return Reach::NotReached;
-    }
-    if (option257 == 0 && option256 == 0 && dataSize == 0) {
-        return Reach::Unknown;
-    }
-    return Reach::Reached;
-}
-
 std::wstring OptionText(long value) { return value == kNotAnswered ? L"no value" : std::to_wstring(value); }
 
+// The reads of fpctl status in one session, judged by the verdict table: a
+// session that did not reach the unit is the problem the units check
+// explains; both options 0 and no data cannot tell.
 CheckReport CheckUnitThroughService(bool useEndpointMapper) {
     CheckReport report{L"unitThroughService", DoctorText::ThroughServiceTitle};
-    wil::unique_rpc_binding binding;
-    const std::wstring target = Target(useEndpointMapper);
-    InstallRpcFailureReport(target);
-    if (const RPC_STATUS status = BindToHsaKorRpc(useEndpointMapper, binding.put()); status != RPC_S_OK) {
-        report.See(FormatText(DoctorText::EndpointUnreachable, target.c_str(), L"the binding", status, status,
-                              Words(status).c_str()));
-        report.Find(Finding::Problem);
-        return report;
-    }
-    SENSOR_SESSION_HANDLE session = nullptr;
-    {
-        CRpcCallInProgress call(L"OpenSensorSession");
-        OpenHsaKorRpcSession(binding.get(), &session);
-    }
-    MarkServiceAnswered();
-    if (session == nullptr) {
-        report.See(DoctorText::NoSession);
+    CServiceSession session;
+    if (const ExitCode opened = session.Open(useEndpointMapper); opened != ExitCode::Ok) {
+        report.See(FormatText(DoctorText::SessionNotOpened, static_cast<int>(opened)));
         report.Find(Finding::Problem, FormatText(DoctorText::NoSessionNext, kServiceName, kServiceName));
         return report;
     }
-    // A value the service never gives: it comes back when the session did
-    // not reach the unit.
-    const auto read = [session](const UnitOption& option) {
-        LONG value = kNotAnswered;
-        CRpcCallInProgress call(option.getName);
-        option.get(session, &value);
-        return static_cast<long>(value);
-    };
-    const long option257 = read(*FindUnitOption(257));
-    const long option256 = read(*FindUnitOption(256));
-    LONG dataSize = 0;
-    {
-        unsigned char* data = nullptr;
-        CRpcCallInProgress call(L"GetUnitData");
-        GetUnitData(session, &dataSize, &data);
-        MIDL_user_free(data);
-    }
-    {
-        CRpcCallInProgress call(L"CloseSensorSession");
-        CloseSensorSession(&session);
-    }
-    const auto addValue = [&report](const wchar_t* name, long value) {
-        if (value == kNotAnswered) {
-            report.details.AddNull(name);
+    const UnitReads reads = session.ReadUnit();
+    for (size_t i = 0; i < std::size(kUnitOptions); ++i) {
+        const std::wstring name = FormatText(L"option%lu", kUnitOptions[i].number);
+        if (reads.options[i] == kNotAnswered) {
+            report.details.AddNull(name.c_str());
         } else {
-            report.details.AddNumber(name, value);
+            report.details.AddNumber(name.c_str(), reads.options[i]);
         }
-    };
-    addValue(L"option257", option257);
-    addValue(L"option256", option256);
-    report.details.AddNumber(L"unitDataLength", dataSize);
-    report.See(FormatText(DoctorText::ThroughServiceRead, OptionText(option257).c_str(), OptionText(option256).c_str(),
-                          dataSize));
-    switch (JudgeAnswers(option257, option256, dataSize)) {
-    case Reach::Reached:
-        report.details.AddBoolean(L"unitReached", true);
+    }
+    report.details.AddNumber(L"unitDataLength", reads.unitDataLength);
+    report.See(FormatText(DoctorText::ThroughServiceRead, kUnitOptions[0].number, OptionText(reads.options[0]).c_str(),
+                          kUnitOptions[1].number, OptionText(reads.options[1]).c_str(), reads.unitDataLength));
+    const Verdict verdict = JudgeReach(reads);
+    AddVerdict(&report.details, verdict);
+    switch (verdict) {
+    case Verdict::Reached:
         report.See(DoctorText::ThroughServiceReached);
         break;
-    case Reach::NotReached:
-        report.details.AddBoolean(L"unitReached", false);
+    case Verdict::NotReached:
         report.See(DoctorText::ThroughServiceNotReached);
         report.Find(Finding::Problem, DoctorText::ThroughServiceNext);
         break;
-    case Reach::Unknown:
-        report.details.AddNull(L"unitReached");
+    default:
         report.See(DoctorText::ThroughServiceMaybe);
         report.Find(Finding::CannotTell, DoctorText::ThroughServiceNext);
         break;
     }
+    report.See(FormatText(DoctorText::ThroughServiceVerdict, VerdictRowOf(verdict).name,
+                          static_cast<int>(ExitCodeOf(verdict))));
     return report;
 }
 
@@ -918,8 +871,7 @@ ExitCode PrintReport(const DoctorRun& run) {
             member.Append(check.details);
             json.AddObject(check.member, member);
         }
-        WriteOutput(json.Text());
-        return code;
+        return WriteOutput(json.Text()) ? code : ExitCode::OutputLost;
     }
     std::wstring text = DoctorText::Heading;
     for (const CheckReport& check : run.checks) {
@@ -932,8 +884,7 @@ ExitCode PrintReport(const DoctorRun& run) {
         }
     }
     text += FormatText(DoctorText::Worst, FindingWord(worst), static_cast<int>(code));
-    WriteOutput(text);
-    return code;
+    return WriteOutput(text) ? code : ExitCode::OutputLost;
 }
 
 // A call to the service failed in the run time: that check's finding, and

@@ -36,8 +36,8 @@ inline constexpr wchar_t Help[] =
     L"check needs rights this account lacks, it says \"cannot tell: run\n"
     L"elevated\".\n"
     L"\n"
-    L"Exit code: the worst finding. 0 every check ok; 16 a check could not tell\n"
-    L"and none found a problem; 17 a check found a problem.\n"
+    L"Exit code: the worst finding. 0 every check ok; 18 a check could not tell\n"
+    L"and none found a problem; 19 a check found a problem.\n"
     L"\n"
     L"JSON: one object, one member per check, each\n"
     L"{\"finding\":\"ok\"|\"problem\"|\"cannotTell\",\"seen\":[\"...\"],\"next\":[\"...\"],...}\n"
@@ -146,7 +146,9 @@ inline constexpr wchar_t MaintenanceSessionFailed[] =
 inline constexpr wchar_t ThroughServiceTitle[] = L"The unit through the service";
 inline constexpr wchar_t ThroughServiceNotTried[] =
     L"not tried: the endpoint cannot be reached (see above)";
-inline constexpr wchar_t ThroughServiceRead[] = L"option 257 %ls, option 256 %ls, unit data %ld bytes";
+inline constexpr wchar_t ThroughServiceRead[] = L"option %lu %ls, option %lu %ls, unit data %ld bytes";
+inline constexpr wchar_t ThroughServiceVerdict[] = L"verdict %ls: fpctl status would give exit code %d";
+inline constexpr wchar_t SessionNotOpened[] = L"no session (fpctl status would give exit code %d; fpctl wrote why on standard error)";
 inline constexpr wchar_t ThroughServiceReached[] = L"the answers came from the unit";
 inline constexpr wchar_t ThroughServiceNotReached[] =
     L"the values fpctl sent came back: the session found no unit (its enumeration failed)";
@@ -154,7 +156,6 @@ inline constexpr wchar_t ThroughServiceMaybe[] =
     L"both options 0 and no unit data: the service may not have reached the unit (a failed read gives the\n"
     L"    same); the units above tell why";
 inline constexpr wchar_t ThroughServiceNext[] = L"mend what the units check names";
-inline constexpr wchar_t NoSession[] = L"the service returned no session handle (it could not allocate one)";
 inline constexpr wchar_t NoSessionNext[] = L"restart the service: sc stop %ls, then sc start %ls";
 inline constexpr wchar_t CallFailedNext[] = L"the service may have stopped: sc query %ls";
 inline constexpr wchar_t CallFailedLater[] = L"not run: a call to the service failed (see above)";

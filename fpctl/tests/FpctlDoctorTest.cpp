@@ -218,7 +218,7 @@ ProcessResult RunDoctor(const std::wstring& arguments, const char* lastText) {
 }
 
 constexpr char kJsonEnd[] = "}\n";
-constexpr char kTextEnd[] = "\nWorst finding: problem (exit code 17).\n";
+constexpr char kTextEnd[] = "\nWorst finding: problem (exit code 19).\n";
 
 // The finding of one check in doctor's JSON object; empty when missing.
 std::string FindingOf(const std::string& json, const char* member) {
@@ -411,7 +411,7 @@ TEST(FpctlDoctorText, ShowsEveryCheckInOrderAndTheWorstFinding) {
                                     "\nThe unit through the service: cannot tell\n",
                                     "\nThe driver's Sso setting: ",
                                     "\nThe firmware settings: ",
-                                    "\nWorst finding: problem (exit code 17).\n"};
+                                    "\nWorst finding: problem (exit code 19).\n"};
     size_t at = 0;
     for (const char* heading : headings) {
         const size_t found = result.output.find(heading, at);
@@ -424,16 +424,16 @@ TEST(FpctlDoctorText, HelpNamesTheChecksAndTheExitCodes) {
     ProcessResult result = fptest::RunFpctl(L"doctor --help");
     EXPECT_EQ(result.exitCode, 0u);
     EXPECT_EQ(result.output.rfind("Usage: fpctl doctor [--json]\n", 0), 0u) << result.output;
-    EXPECT_NE(result.output.find("Exit code: the worst finding. 0 every check ok; 16 a check could not tell\n"
-                                 "and none found a problem; 17 a check found a problem.\n"),
+    EXPECT_NE(result.output.find("Exit code: the worst finding. 0 every check ok; 18 a check could not tell\n"
+                                 "and none found a problem; 19 a check found a problem.\n"),
               std::string::npos)
         << result.output;
     result = fptest::RunFpctl(L"--help");
     EXPECT_NE(result.output.find("  doctor                      why the maintenance may not work on this\n"),
               std::string::npos)
         << result.output;
-    EXPECT_NE(result.output.find("  16  doctor: a check could not tell"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("  17  doctor: a check found a problem"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("  18  doctor: a check could not tell"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("  19  doctor: a check found a problem"), std::string::npos) << result.output;
     result = fptest::RunFpctl(L"doctor now");
     EXPECT_EQ(result.exitCode, static_cast<DWORD>(ExitCode::Usage));
 }

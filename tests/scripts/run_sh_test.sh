@@ -121,8 +121,8 @@ printed | grep -q '^(fpctl exit code 0\.)' || fail "fpctl status did not succeed
 # worst finding is a problem; the session through the console server is not.
 printed | grep -q '^\$ fpctl doctor$' || fail "the doctor heading is missing"
 printed | grep -q '^The unit through the service: ok$' || fail "doctor did not reach the unit through the service"
-printed | grep -q '^Worst finding: problem (exit code 17)\.$' || fail "doctor's worst finding is missing"
-printed | grep -q '^(fpctl doctor exit code 17\.)' || fail "fpctl doctor's exit code is not shown"
+printed | grep -q '^Worst finding: problem (exit code 19)\.$' || fail "doctor's worst finding is missing"
+printed | grep -q '^(fpctl doctor exit code 19\.)' || fail "fpctl doctor's exit code is not shown"
 
 # Still serving after the status.
 answer=$("$build/wine-run" "$build/bin/fpctl.exe" option get 257 2>&1 | tr -d '\r') || fail "a later fpctl failed: $answer"

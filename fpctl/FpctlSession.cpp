@@ -1,0 +1,20 @@
+#include "FpctlSession.h"
+
+#include "FpctlConsole.h"
+#include "FpctlFormat.h"
+#include "RpcConstants.h"
+
+namespace fpctl {
+
+void FreeUnitData(unsigned char* data) { MIDL_user_free(data); }
+
+std::wstring TargetText(bool useEndpointMapper) {
+    return useEndpointMapper ? FormatText(Text::EndpointMapperTarget, kEndpointProtseq)
+                             : FormatText(Text::EndpointTarget, kEndpointProtseq, kEndpointName);
+}
+
+ExitCode Fail(ExitCode code, const std::wstring& message) {
+    return WriteError(message) ? code : ExitCode::OutputLost;
+}
+
+}  // namespace fpctl
