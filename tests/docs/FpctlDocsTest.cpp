@@ -247,6 +247,10 @@ std::string SkipReason(const DocCommand& command) {
         return "build/wine-run's own command, which ends the prefix's wineserver (readme_service_lines_run_one_at_a_time "
                "runs it, in a prefix of its own)";
     }
+    if (!command.words.empty() && command.words[0] == "msiexec") {
+        return "Windows Installer: ship_msi_installs_and_removes runs the deployment lines of docs/operations.md "
+               "as written, in a prefix of its own";
+    }
     if (command.words.empty() || !ProgramPath(command.words[0], &path)) {
         return "not a program of this build or of Wine: a Windows tool, or the native build";
     }
