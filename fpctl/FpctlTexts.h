@@ -317,9 +317,10 @@ inline constexpr wchar_t OptionVerifySsoCannotTell[] =
     L"option %lu: %ls, read back %ld; the driver's Sso setting held %lu already and\n"
     L"decides the read-back: fpctl cannot tell whether the unit took it.\n";
 inline constexpr wchar_t OptionVerifySsoBeside[] =
-    L"option %lu: %ls. The driver's Sso setting now holds %lu beside it, and option\n"
-    L"256 reads back %ld from Sso, while the byte the unit took, %u, is %ls: no read\n"
-    L"through the service shows the unit's own byte, so fpctl cannot tell.\n";
+    L"option %lu: %ls.\n"
+    L"The driver's Sso setting now holds %lu beside it, and option 256 reads back\n"
+    L"%ld from Sso, while the byte the unit took, %u, is %ls: no read through the\n"
+    L"service shows the unit's own byte, so fpctl cannot tell.\n";
 inline constexpr wchar_t OptionVerifySsoChanged[] =
     L"option %lu: %ls, read back %ld; the driver's Sso setting %ls during the write,\n"
     L"so the read-back came from another source than before: fpctl cannot tell.\n";
