@@ -169,8 +169,21 @@ const FpctlCase kConsoleCases[] = {
     {"UnitDataEmptyBlockIsIncomplete", "unit-data --json", ExitCode::UnitDataIncomplete, {}, true,
      "fpctl: the unit data is incomplete", "received 0x442440 0 call=2\n", Sso::Absent,
      {"WinBioControlUnitPrivileged", kDataCode, "received=0"}},
-    {"UnitDataToAFolderThatIsNotThere", "unit-data --out {temp}\\missing\\data.bin", ExitCode::OutputFileFailed, {},
-     true, "cannot write", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+    // A FILE that cannot take the data is named in words before anything
+    // is read: nothing reaches the unit.
+    {"UnitDataToAFolderThatIsNotThere", "unit-data --out {temp}missing\\data.bin", ExitCode::OutputFileFailed, {},
+     true, "missing\\data.bin: the folder ", "", Sso::Absent, {}},
+    {"UnitDataToAFolder", "unit-data --out {temp}", ExitCode::OutputFileFailed, {}, true,
+     "is a folder; give the name of a file in it", "", Sso::Absent, {}},
+    {"UnitDataToTheNullDevice", "unit-data --out NUL", ExitCode::OutputFileFailed, {}, true,
+     "fpctl: --out NUL names the device NUL, not a file. Nothing was read.\n", "", Sso::Absent, {}},
+    {"UnitDataToTheConsoleWithAnExtension", "unit-data --out {temp}Con.bin", ExitCode::OutputFileFailed, {}, true,
+     "names the device Con, not a file", "", Sso::Absent, {}},
+    {"UnitDataOutGivenTwice", "unit-data --out a.bin --out=b.bin", ExitCode::Usage, {}, true,
+     "fpctl: --out is given twice ('a.bin' and 'b.bin'); give one FILE.\n", "", Sso::Absent, {}},
+    // No data for a file that never existed: nothing to leave "as it was".
+    {"UnitDataNoneForAFileThatNeverExisted", "unit-data --out {temp}fpctl-never-written.bin", ExitCode::NoValue, {},
+     true, "the service does not say which.\n", "unitdata\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
 
     // Writing.
     {"OptionSetSaysItCannotConfirm", "option set 257 7", ExitCode::Ok,
@@ -214,6 +227,14 @@ const FpctlCase kConsoleCases[] = {
     {"RefusedWriteWithSsoIsAMismatch", "option set 256 5 --verify", ExitCode::VerifyMismatch,
      {"option 256: sent 5, read back 1; the driver's Sso setting holds 1:\nthe unit did not take it.\n"}, true, "",
      "option 256 1\nstatus 0x442404 1\n", Sso::One, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}, 1},
+    // The unit takes the byte and the service writes Sso, but the read-back
+    // (the fourth option read: two before the write, 257 and 256 after it)
+    // is refused by the unit and gives 0: Sso alone confirms nothing.
+    {"SsoWrittenButReadBackDisagreesIsAMismatch", "option set 256 1 --verify", ExitCode::VerifyMismatch,
+     {"option 256: sent 1, read back 0, but the driver's Sso setting holds 1, which\n"
+      "reads back as 1: the read-back does not agree, and nothing is confirmed.\n"},
+     true, "", "status 0x442408 1 call=4\n", Sso::Zero, {"WinBioControlUnitPrivileged", kGetCode, "codecall=4", "status=1"},
+     1},
     {"SsoHoldingTheValueAlreadyCannotTell", "option set 256 1 --verify", ExitCode::CannotTell,
      {"option 256: sent 1, read back 1; the driver's Sso setting held 1 already and\n"
       "decides the read-back: fpctl cannot tell whether the unit took it.\n"},
@@ -372,9 +393,9 @@ const FpctlCase kSidCases[] = {
     // Out of range: today's platform conversion would wrap or clamp these.
     {"SubAuthorityBeyond32Bits", "templates delete S-1-5-21-4294967296-1", ExitCode::MalformedSid, {}, true,
      "not a valid SID string"},
-    {"SubAuthorityLargest32Bits", "templates delete S-1-5-21-4294967295-1 --unchecked", ExitCode::Ok,
-     {"S-1-5-21-4294967295-1"}, false, "", "", Sso::Absent,
-     {"WinBioDeleteTemplate", "identity=sid", "sid=S-1-5-21-4294967295-1", "sidsize=20"}},
+    {"SubAuthorityLargest32Bits", "templates delete S-1-5-21-4294967295-1-2-3 --unchecked", ExitCode::Ok,
+     {"S-1-5-21-4294967295-1-2-3"}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "identity=sid", "sid=S-1-5-21-4294967295-1-2-3", "sidsize=28"}},
     {"NegativeSubAuthority", "templates delete S-1-5--21", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
     {"AuthorityBeyond48Bits", "templates delete S-1-281474976710656-1", ExitCode::MalformedSid, {}, true,
      "not a valid SID string"},
@@ -436,6 +457,12 @@ const FpctlCase kSidCases[] = {
     {"DomainOwnSid", "templates delete S-1-5-21-1-2-3 --unchecked", ExitCode::UnknownAccount, {}, true,
      "'S-1-5-21-1-2-3' is a domain, not a user account"},
     {"IntegrityLabel", "templates delete S-1-16-12288", ExitCode::UnknownAccount, {}, true, "is an integrity label"},
+    // S-1-5-21 alone, or with less than a domain's three numbers, names no
+    // account: refused with --unchecked too, nothing sent.
+    {"DomainPrefixAloneUnchecked", "templates delete S-1-5-21 --unchecked", ExitCode::UnknownAccount, {}, true,
+     "'S-1-5-21' is only the beginning of a domain's SIDs"},
+    {"DomainPrefixWithOneNumber", "templates delete S-1-5-21-1", ExitCode::UnknownAccount, {}, true,
+     "'S-1-5-21-1' is only the beginning of a domain's SIDs"},
     // A domain's own SID without --unchecked: refused as a domain, before
     // any lookup.
     {"DomainItself", "templates delete S-1-5-21-0-0-0", ExitCode::UnknownAccount, {}, true, "is a domain"},
@@ -692,6 +719,8 @@ struct KeptFileCase {
     const char* error;
     // The target held open without sharing, so that it cannot be replaced.
     bool held;
+    // The target read-only: Windows' own tools do not replace it either.
+    bool readOnly = false;
 };
 
 void PrintTo(const KeptFileCase& c, std::ostream* os) { *os << c.name; }
@@ -707,6 +736,9 @@ TEST_P(FpctlKeptFileTest, UnitDataOutLeavesTheFileAsItWas) {
     ScratchFolder folder(c.name);
     const std::wstring path = folder.Path(L"unit.bin");
     ASSERT_TRUE(WriteWholeFile(path, kOldContents));
+    if (c.readOnly) {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
     wil::unique_hfile holder;
     if (c.held) {
         holder.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -719,6 +751,8 @@ TEST_P(FpctlKeptFileTest, UnitDataOutLeavesTheFileAsItWas) {
     holder.reset();
     EXPECT_EQ(ReadWholeFile(path), kOldContents);
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"unit.bin"});
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly) << attributes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -730,7 +764,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "unit.bin was left as it was.", false},
                       KeptFileCase{"SecondReadFails", "result ControlUnitPrivileged E_FAIL call=2\n",
                                    ExitCode::NoValue, "unit.bin was left as it was.", false},
-                      KeptFileCase{"TargetInUse", "", ExitCode::OutputFileFailed, "MoveFileExW failed", true}),
+                      KeptFileCase{"TargetInUse", "", ExitCode::OutputFileFailed, "MoveFileExW failed", true},
+                      KeptFileCase{"ReadOnlyTarget", "", ExitCode::OutputFileFailed,
+                                   "unit.bin is a read-only file, which fpctl does not replace", false, true},
+                      // Incomplete data replaces nothing either.
+                      KeptFileCase{"EmptyBlock", "received 0x442440 0 call=2\n", ExitCode::UnitDataIncomplete,
+                                   "unit.bin was left as it was.", false}),
     [](const ::testing::TestParamInfo<KeptFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FpctlConsoleTest, UnitDataOutReplacesALongerFileWhole) {
@@ -786,6 +825,88 @@ TEST_F(FpctlConsoleTest, UnitDataOutWritesTheRawBytes) {
     ASSERT_TRUE(ReadFile(file.get(), bytes, sizeof(bytes), &read, nullptr));
     EXPECT_EQ(winbiosim::HexBytes(bytes, read), "4650554401001000deadbeef01234567");
 }
+
+enum class LostStream { FullDevice, ClosedOutput, FullErrorDevice };
+
+struct LostOutputCase {
+    const char* name;
+    const wchar_t* arguments;
+    LostStream stream;
+    // What reached the unit before the output was lost (a journal line
+    // holding all of these); empty: nothing.
+    Tokens journal;
+};
+
+void PrintTo(const LostOutputCase& c, std::ostream* os) { *os << c.name; }
+
+using FpctlLostOutputTest = WithConsoleServer<::testing::TestWithParam<LostOutputCase>>;
+
+// Output that cannot be written (a full device: Wine passes /dev/full
+// through, and writes fail with ERROR_DISK_FULL; a standard output that is
+// not there) is exit code 17, not success, said on standard error where
+// that still works.
+TEST_P(FpctlLostOutputTest, IsItsOwnFailure) {
+    const LostOutputCase& c = GetParam();
+    ASSERT_TRUE(s_server->Ready()) << s_server->Output();
+    ASSERT_TRUE(s_framework->SetScript(std::string("# ") + c.name + "\nuse default\n"));
+    s_framework->ClearJournal();
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    wil::unique_hfile full(CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(full) << "no /dev/full: " << GetLastError();
+    wil::unique_hfile input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(input);
+    fptest::ChildProcess child;
+    child.SetInput(input.get());
+    switch (c.stream) {
+    case LostStream::FullDevice:
+        child.SetOutput(full.get());
+        break;
+    case LostStream::ClosedOutput:
+        child.SetOutput(nullptr);
+        break;
+    case LostStream::FullErrorDevice:
+        child.SetErrorOutput(full.get());
+        break;
+    }
+    ASSERT_TRUE(child.Start(fptest::ProgramCommandLine(L"fpctl.exe", c.arguments))) << child.StartFailure();
+    ASSERT_TRUE(child.WaitForExit());
+    EXPECT_EQ(child.ExitCode(), static_cast<DWORD>(ExitCode::OutputLost)) << child.Output();
+    if (c.stream == LostStream::FullErrorDevice) {
+        EXPECT_EQ(child.Output(), "");
+    } else {
+        EXPECT_NE(child.Output().find("fpctl: standard output could not be written: error 0x"), std::string::npos)
+            << child.Output();
+    }
+    if (c.journal.empty()) {
+        EXPECT_EQ(s_framework->Journal(), std::vector<std::string>{}) << "something reached the unit";
+    } else {
+        EXPECT_GE(s_framework->Count(c.journal), 1u) << ::testing::PrintToString(s_framework->Journal());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FpctlLostOutputTest,
+    ::testing::Values(
+        LostOutputCase{"StatusToAFullDevice", L"status", LostStream::FullDevice, {"WinBioControlUnitPrivileged"}},
+        LostOutputCase{"StatusWithOutputClosed", L"status", LostStream::ClosedOutput, {"WinBioControlUnitPrivileged"}},
+        LostOutputCase{"StatusJsonWithOutputClosed", L"status --json", LostStream::ClosedOutput,
+                       {"WinBioControlUnitPrivileged"}},
+        LostOutputCase{"UnitDataJsonToAFullDevice", L"unit-data --json", LostStream::FullDevice,
+                       {"WinBioControlUnitPrivileged", kDataCode}},
+        LostOutputCase{"DeleteAllJsonToAFullDevice", L"templates delete-all --yes --json", LostStream::FullDevice,
+                       {"WinBioDeleteTemplate", "identity=wildcard"}},
+        LostOutputCase{"DeleteAllWithOutputClosed", L"templates delete-all --yes", LostStream::ClosedOutput,
+                       {"WinBioDeleteTemplate", "identity=wildcard"}},
+        LostOutputCase{"OptionSetVerifyJsonToAFullDevice", L"option set 257 5 --verify --json", LostStream::FullDevice,
+                       {"WinBioControlUnitPrivileged", kSetCode}},
+        LostOutputCase{"HelpToAFullDevice", L"--help", LostStream::FullDevice, {}},
+        // An error whose message cannot be written: the command line's, and a
+        // refusal before anything is sent.
+        LostOutputCase{"UsageErrorToAFullErrorDevice", L"option get 258", LostStream::FullErrorDevice, {}},
+        LostOutputCase{"RefusedDeletionToAFullErrorDevice", L"templates delete-all", LostStream::FullErrorDevice, {}}),
+    [](const ::testing::TestParamInfo<LostOutputCase>& info) { return std::string(info.param.name); });
 
 // The service goes away while fpctl waits for an answer: the call fails
 // after the service had answered, which is not "unreachable".
