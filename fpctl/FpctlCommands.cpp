@@ -51,11 +51,8 @@ void AddReach(JsonObject* json, Verdict reach) {
 // output, or for a write that was not sent the words on standard error.
 ExitCode Report(const Request& request, Verdict verdict, JsonObject* json, const std::wstring& words) {
     AddVerdict(json, verdict);
-    const ExitCode code = ExitCodeOf(verdict);
-    if (!WriteOutput(request.json ? json->Text() : words)) {
-        return ExitCode::OutputLost;
-    }
-    return code;
+    const ExitCode printed = Print(request.json ? json->Text() : words);
+    return printed == ExitCode::Ok ? ExitCodeOf(verdict) : printed;
 }
 
 // A write or deletion that the reads before it refused: nothing was sent.
@@ -181,6 +178,59 @@ std::wstring OutFileNote(const std::wstring& path) {
     return FormatText(Text::FileLeftAsItWas, path.c_str());
 }
 
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash + 1);
+}
+
+// The device a name means wherever it stands in a path (NUL, CON, COM1 ...,
+// with any extension, as Windows reads them); empty for a file name.
+std::wstring DeviceNamed(const std::wstring& path) {
+    if (path.rfind(L"\\\\.\\", 0) == 0) {
+        return path;
+    }
+    const size_t slash = path.find_last_of(L"\\/:");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    name = name.substr(0, name.find(L'.'));
+    while (!name.empty() && name.back() == L' ') {
+        name.pop_back();
+    }
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : kDevices) {
+        if (_wcsicmp(name.c_str(), device) == 0) {
+            return name;
+        }
+    }
+    const bool numbered = name.size() == 4 && name[3] >= L'1' && name[3] <= L'9' &&
+                          (_wcsnicmp(name.c_str(), L"COM", 3) == 0 || _wcsnicmp(name.c_str(), L"LPT", 3) == 0);
+    return numbered ? name : std::wstring();
+}
+
+// Why FILE cannot take the unit data, in words; empty when it can. Asked
+// before anything is read, so that nothing is read for a file that cannot be
+// written.
+std::wstring OutFileProblem(const std::wstring& path) {
+    if (const std::wstring device = DeviceNamed(path); !device.empty()) {
+        return FormatText(Text::OutFileIsDevice, path.c_str(), device.c_str());
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return FormatText(Text::OutFileIsFolder, path.c_str(), path.c_str());
+        }
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return FormatText(Text::OutFileReadOnly, path.c_str());
+        }
+        return L"";
+    }
+    const std::wstring folder = FolderOf(path);
+    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+    if (folderAttributes == INVALID_FILE_ATTRIBUTES || (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return FormatText(Text::OutFolderMissing, path.c_str(), folder.c_str());
+    }
+    return L"";
+}
+
 ExitCode FileFailure(const std::wstring& path, const wchar_t* call, DWORD error) {
     return Fail(ExitCode::OutputFileFailed,
                 FormatText(Text::OutputFileFailed, path.c_str(), call, error, SystemErrorText(error).c_str()));
@@ -190,8 +240,7 @@ ExitCode FileFailure(const std::wstring& path, const wchar_t* call, DWORD error)
 // path's place, so that path is never left empty or half written: it holds
 // either what it held before or every byte.
 ExitCode WriteDataFile(const std::wstring& path, const unsigned char* data, LONG size) {
-    const size_t slash = path.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash + 1);
+    const std::wstring folder = FolderOf(path);
     wchar_t temporary[MAX_PATH + 1] = {};
     if (GetTempFileNameW(folder.c_str(), L"fpc", 0, temporary) == 0) {
         return FileFailure(path, L"GetTempFileNameW", GetLastError());
@@ -212,6 +261,12 @@ ExitCode WriteDataFile(const std::wstring& path, const unsigned char* data, LONG
             return FileFailure(path, L"FlushFileBuffers", GetLastError());
         }
     }
+    // Windows refuses to replace a read-only file, Wine does not: asked
+    // again, since it may have been made read-only meanwhile.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return Fail(ExitCode::OutputFileFailed, FormatText(Text::OutFileReadOnly, path.c_str()));
+    }
     if (!MoveFileExW(temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return FileFailure(path, L"MoveFileExW", GetLastError());
     }
@@ -220,6 +275,11 @@ ExitCode WriteDataFile(const std::wstring& path, const unsigned char* data, LONG
 }
 
 ExitCode RunUnitData(const Request& request) {
+    if (!request.outFile.empty()) {
+        if (const std::wstring problem = OutFileProblem(request.outFile); !problem.empty()) {
+            return Fail(ExitCode::OutputFileFailed, problem);
+        }
+    }
     CServiceSession session;
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
@@ -327,7 +387,7 @@ ExitCode RunRequest(const Request& request) {
     switch (request.command) {
     case Command::Help:
     case Command::Version:
-        return WriteOutput(request.helpText) ? ExitCode::Ok : ExitCode::OutputLost;
+        return Print(request.helpText);
     case Command::Status:
         return RunStatus(request);
     case Command::OptionGet:

@@ -16,13 +16,20 @@ bool WriteTo(HANDLE handle, const std::wstring& text) {
         return true;
     }
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return false;  // the stream was closed, or never given
     }
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(handle, &mode)) {
-        return WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-               written == text.size();
+        if (!WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+            return false;
+        }
+        if (written != text.size()) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        return true;
     }
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                           nullptr, nullptr);
@@ -34,8 +41,11 @@ bool WriteTo(HANDLE handle, const std::wstring& text) {
     // A pipe may take less than everything at once: the rest follows, and a
     // write that takes nothing ends it.
     for (size_t done = 0; done < utf8.size(); done += written) {
-        if (!WriteFile(handle, utf8.data() + done, static_cast<DWORD>(utf8.size() - done), &written, nullptr) ||
-            written == 0) {
+        if (!WriteFile(handle, utf8.data() + done, static_cast<DWORD>(utf8.size() - done), &written, nullptr)) {
+            return false;
+        }
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
             return false;
         }
     }

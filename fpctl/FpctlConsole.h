@@ -9,8 +9,8 @@
 namespace fpctl {
 
 // Each writes the whole text or reports that it could not: false for a
-// failed or short write, or a stream that is not there (closed). Writing
-// nothing always succeeds.
+// failed or short write, or a stream that is not there (closed), with the
+// error for GetLastError. Writing nothing always succeeds.
 [[nodiscard]] bool WriteOutput(const std::wstring& text);
 [[nodiscard]] bool WriteError(const std::wstring& text);
 

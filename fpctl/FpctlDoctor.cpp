@@ -871,7 +871,7 @@ ExitCode PrintReport(const DoctorRun& run) {
             member.Append(check.details);
             json.AddObject(check.member, member);
         }
-        return WriteOutput(json.Text()) ? code : ExitCode::OutputLost;
+        return Print(json.Text()) == ExitCode::Ok ? code : ExitCode::OutputLost;
     }
     std::wstring text = DoctorText::Heading;
     for (const CheckReport& check : run.checks) {
@@ -884,7 +884,7 @@ ExitCode PrintReport(const DoctorRun& run) {
         }
     }
     text += FormatText(DoctorText::Worst, FindingWord(worst), static_cast<int>(code));
-    return WriteOutput(text) ? code : ExitCode::OutputLost;
+    return Print(text) == ExitCode::Ok ? code : ExitCode::OutputLost;
 }
 
 // A call to the service failed in the run time: that check's finding, and

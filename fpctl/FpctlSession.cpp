@@ -13,6 +13,15 @@ std::wstring TargetText(bool useEndpointMapper) {
                              : FormatText(Text::EndpointTarget, kEndpointProtseq, kEndpointName);
 }
 
+ExitCode Print(const std::wstring& text) {
+    if (WriteOutput(text)) {
+        return ExitCode::Ok;
+    }
+    const DWORD error = GetLastError();
+    (void)WriteError(FormatText(Text::OutputLost, error, SystemErrorText(error).c_str()));
+    return ExitCode::OutputLost;
+}
+
 ExitCode Fail(ExitCode code, const std::wstring& message) {
     return WriteError(message) ? code : ExitCode::OutputLost;
 }

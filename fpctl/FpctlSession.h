@@ -23,6 +23,10 @@ using unique_unit_data = wil::unique_any<unsigned char*, FreeUnitData>;
 // Where the service is looked for, in the words of fpctl's messages.
 std::wstring TargetText(bool useEndpointMapper);
 
+// The result on standard output. Output that cannot be written is the
+// failure to report, on standard error where that still can be.
+ExitCode Print(const std::wstring& text);
+
 // An error's message on standard error; a message that could not be
 // written is the failure to report.
 ExitCode Fail(ExitCode code, const std::wstring& message);

@@ -3,8 +3,6 @@
 namespace fpctl {
 namespace {
 
-constexpr size_t kVerdictIndent = 22;
-
 bool IsAnswer(long value) { return value != kNotAnswered; }
 
 // "sent 256 (the unit takes its low 8 bits, 0)": the byte checked named
@@ -69,7 +67,7 @@ std::wstring VerdictTableText() {
     std::wstring text;
     for (const VerdictRow& row : kVerdicts) {
         const std::wstring lead = FormatText(L"  %-16ls %2d  ", row.name, static_cast<int>(row.code));
-        text += WrappedLine(lead, std::wstring(row.commands) + L": " + row.evidence, kVerdictIndent);
+        text += WrappedLine(lead, std::wstring(row.commands) + L": " + row.evidence, lead.size());
     }
     return text;
 }

@@ -195,7 +195,7 @@ const VerdictCase kVerdictCases[] = {
     SetCase("SsoHeldTheValueAlready", Verified(Set(256, 1), Reads(3, 1, 16), 1, 1), Verdict::CannotTell,
             L"held 1 already"),
     SetCase("RawWhoseLowByteIsOffBesideSso", Verified(Set(256, 256), Reads(3, 1, 16), 0, 256), Verdict::CannotTell,
-            L"holds 256 beside it, and option\n256 reads back 1 from Sso, while the byte the unit took, 0, is off"),
+            L"holds 256 beside it, and option 256 reads back\n1 from Sso, while the byte the unit took, 0, is off"),
     SetCase("RawWhoseLowByteIsOnLikeSso", Verified(Set(256, 257), Reads(3, 1, 16), 0, 257), Verdict::Confirmed,
             L"sent 257 (the unit takes its low 8 bits, 1), read back 1: confirmed."),
     SetCase("SsoCameIntoBeing", Verified(Set(256, 1), Reads(3, 1, 16), std::nullopt, 1), Verdict::CannotTell,

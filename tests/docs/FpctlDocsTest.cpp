@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,6 +29,7 @@
 #include "ClientBinding.h"
 #include "FpctlHarness.h"
 #include "FpctlTexts.h"
+#include "FpctlVerdicts.h"
 #include "HsaKorRpc.h"
 #include "ScmHelpers.h"
 #include "SsoRegistry.h"
@@ -637,6 +639,30 @@ TEST(FpctlDocs, ClientGuideListsEveryExitCode) {
         const std::wstring meaning = entry.meaning;
         expected.push_back("| " + std::to_string(static_cast<int>(entry.code)) + " | " +
                            std::string(meaning.begin(), meaning.end()) + " |");
+    }
+    EXPECT_EQ(rows, expected);
+}
+
+// The client guide's table of verdicts is fpctl's own, the one its help
+// prints: name, exit code, commands and what was seen, row for row.
+TEST(FpctlDocs, ClientGuideShowsTheVerdictTable) {
+    std::ifstream file(SourcePath("docs/client-guide.md"));
+    std::vector<std::string> rows;
+    bool inTable = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line == "| Verdict | Exit | Commands | What was seen |") {
+            inTable = true;
+        } else if (inTable && line.rfind("| ", 0) == 0) {
+            rows.push_back(line);
+        } else if (inTable && line.rfind("|---", 0) != 0) {
+            break;
+        }
+    }
+    auto narrow = [](const wchar_t* text) { return std::string(text, text + wcslen(text)); };
+    std::vector<std::string> expected;
+    for (const fpctl::VerdictRow& row : fpctl::kVerdicts) {
+        expected.push_back("| " + narrow(row.name) + " | " + std::to_string(static_cast<int>(row.code)) + " | " +
+                           narrow(row.commands) + " | " + narrow(row.evidence) + " |");
     }
     EXPECT_EQ(rows, expected);
 }

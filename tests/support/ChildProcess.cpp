@@ -134,7 +134,7 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = m_input != nullptr ? m_input : GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outputWrite.get();
+    startup.hStdOutput = m_outputGiven ? m_output : outputWrite.get();
     startup.hStdError = m_errorOutput != nullptr ? m_errorOutput : outputWrite.get();
     PROCESS_INFORMATION info{};
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
