@@ -92,6 +92,7 @@ Verdict JudgeReach(const UnitReads& reads);
 struct SetEvidence {
     size_t option = 0;  // index into kUnitOptions
     unsigned long optionNumber = 0;
+    const wchar_t* procedure = L"";  // the procedure that writes it, for the words
     bool mirroredInSso = false;
     long long typed = 0;  // the number as typed, which fpctl echoes
     long sent = 0;        // its 32 bits, what the wire carries
@@ -113,9 +114,10 @@ struct Judgement {
 };
 
 // Before sending: a write goes out only on a session that reached the unit
-// (Verdict::Sent); otherwise the reach is the verdict and nothing is sent.
-// What deletions use, and option set before its write.
-Verdict JudgeBeforeWrite(const UnitReads& before);
+// (Verdict::Sent, no words); otherwise the reach is the verdict, nothing is
+// sent, and the words say why procedure was not called. What deletions use,
+// and option set before its write.
+Judgement JudgeBeforeWrite(const UnitReads& before, const wchar_t* procedure);
 
 Judgement JudgeSet(const SetEvidence& evidence);
 

@@ -102,8 +102,8 @@ VerdictCase ReachCase(const char* name, fpctl::UnitReads reads, Verdict verdict)
     return c;
 }
 
-VerdictCase BeforeWriteCase(const char* name, fpctl::UnitReads reads, Verdict verdict) {
-    VerdictCase c{name, Judged::BeforeWrite, verdict};
+VerdictCase BeforeWriteCase(const char* name, fpctl::UnitReads reads, Verdict verdict, const wchar_t* words) {
+    VerdictCase c{name, Judged::BeforeWrite, verdict, words};
     c.reads = reads;
     return c;
 }
@@ -113,6 +113,7 @@ fpctl::SetEvidence Set(unsigned long option, long long typed, fpctl::UnitReads b
     fpctl::SetEvidence set;
     set.option = option == 257 ? 0 : 1;
     set.optionNumber = option;
+    set.procedure = option == 257 ? L"SetOption257" : L"SetOption256";
     set.mirroredInSso = option == 256;
     set.typed = typed;
     set.sent = static_cast<long>(static_cast<unsigned long>(typed & 0xFFFFFFFFLL));
@@ -153,9 +154,11 @@ const VerdictCase kVerdictCases[] = {
     ReachCase("AllZeroMaybeNotReached", Reads(0, 0, 0), Verdict::MaybeNotReached),
 
     // Before any write or deletion: only a reached session sends.
-    BeforeWriteCase("WriteOnReachedSessionIsSent", kDefaultUnit, Verdict::Sent),
-    BeforeWriteCase("WriteOnSessionWithoutUnit", Reads(kNone, kNone, 0), Verdict::NotReached),
-    BeforeWriteCase("WriteOnMaybeNotReachedSession", Reads(0, 0, 0), Verdict::MaybeNotReached),
+    BeforeWriteCase("WriteOnReachedSessionIsSent", kDefaultUnit, Verdict::Sent, L""),
+    BeforeWriteCase("WriteOnSessionWithoutUnit", Reads(kNone, kNone, 0), Verdict::NotReached,
+                    L"Nothing was sent: DeleteAllTemplates would do nothing."),
+    BeforeWriteCase("WriteOnMaybeNotReachedSession", Reads(0, 0, 0), Verdict::MaybeNotReached,
+                    L"Nothing was sent: DeleteAllTemplates could not be told from a write that reached no unit."),
 
     // option set without --verify.
     SetCase("SetSent", Set(257, 7), Verdict::Sent, L"option 257: sent 7. The reads before it came from the unit"),
@@ -221,8 +224,12 @@ TEST_P(VerdictTest, EvidenceGivesItsVerdict) {
         EXPECT_EQ(fpctl::JudgeReach(c.reads), c.verdict);
         break;
     case Judged::BeforeWrite:
-        EXPECT_EQ(fpctl::JudgeBeforeWrite(c.reads), c.verdict);
+    {
+        const fpctl::Judgement judgement = fpctl::JudgeBeforeWrite(c.reads, L"DeleteAllTemplates");
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_NE(judgement.words.find(c.words), std::wstring::npos) << Narrow(judgement.words);
         break;
+    }
     case Judged::Set: {
         const fpctl::Judgement judgement = fpctl::JudgeSet(c.set);
         EXPECT_EQ(judgement.verdict, c.verdict) << Narrow(judgement.words);
