@@ -2,6 +2,8 @@
 // control requests.
 #pragma once
 
+// A UMDF 2 driver includes Windows.h, then the framework's header.
+#include <windows.h>
 #include <wdf.h>
 
 typedef struct _FDO_DATA {

@@ -2,6 +2,8 @@
 // D0 callbacks keep, and the value that the control request returns.
 #pragma once
 
+// A UMDF 2 driver includes Windows.h, then the framework's header.
+#include <windows.h>
 #include <wdf.h>
 
 typedef struct _HWDevice_CONTEXT {

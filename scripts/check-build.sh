@@ -8,8 +8,12 @@
 #     linker (cmake/clang-cl-x86_64.cmake), against an empty Windows Kits
 #     tree; it links the C run time statically, and its library graph has no
 #     circle and is the one README.md shows.
-# Nothing is compiled for Windows here: no Windows headers or libraries exist
-# on this machine.
+#  3. The same with a multi-config generator: the driver package is one
+#     folder in every configuration (scripts/check-multi-config.sh).
+#  4. Every target builds with clang-14 and lld-14 as well, warnings as
+#     errors (scripts/check-clang-build.sh).
+# Nothing is compiled with the Windows toolchain here: no Windows headers or
+# libraries exist on this machine.
 # Usage: scripts/check-build.sh BUILD_DIR
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,3 +58,10 @@ if ! $graph "$windows/library-graph/targets.dot" --readme "$top/README.md"; then
     echo "check-build: the deliverables' library graph (FP_PLATFORM=windows) is not as README.md shows it" >&2
     exit 1
 fi
+
+# 3. A multi-config generator (Ninja Multi-Config, as Visual Studio's) puts
+#    the driver's DLL into the one package folder with its INF, in every
+#    configuration, not into a folder per configuration.
+sh "$top/scripts/check-multi-config.sh" "$windows" "$kits"
+# 4. The second toolchain, clang-14 and lld-14, builds every target.
+sh "$top/scripts/check-clang-build.sh" "$build"

@@ -19,6 +19,10 @@ have flock                        || need="$need util-linux"
 have clang-cl-14                  || need="$need clang-14 clang-tools-14"
 have lld-link-14                  || need="$need lld-14"
 have llvm-lib-14 && have llvm-rc-14 && have llvm-mt-14 || need="$need llvm-14"
+# The second toolchain's build (scripts/check-clang-build.sh): clang++-14
+# for the mingw-w64 target, linked by ld.lld-14.
+have clang++-14                   || need="$need clang-14"
+have ld.lld-14                    || need="$need lld-14"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
 # The installer package (scripts/make-msi.sh) and the archive (scripts/package.sh).
 have wixl                         || need="$need wixl"

@@ -90,7 +90,17 @@ while IFS="$(printf '\t')" read -r key name; do
     language=$(printf '%s\n' "$resource" | sed -n 's/.*"Translation", *\(0x[0-9A-Fa-f]*\).*/\1/p' | head -n 1)
     [ -n "$file_version" ] && [ -n "$language" ] || { echo "$0: $name has no version resource" >&2; exit 1; }
     query "UPDATE \`File\` SET \`Version\` = '$file_version', \`Language\` = '$((language))' WHERE \`File\` = '$key'"
+    # A file hash is for unversioned files only (ICE60: "The file [1] is
+    # Versioned. It cannot be hashed"); a versioned file is compared by its
+    # version.
+    query "DELETE FROM \`MsiFileHash\` WHERE \`File_\` = '$key'"
 done
+
+# The service vital (msidbServiceInstallErrorControlVital, 0x8000, beside
+# its normal error control): a service that cannot be installed fails the
+# installation at InstallServices, not later at a custom action that opens
+# it. wixl ignores ServiceInstall's Vital attribute.
+query "UPDATE \`ServiceInstall\` SET \`ErrorControl\` = 32769 WHERE \`ServiceInstall\` = 'KorHsaService'"
 
 # Programs and Features' size (ARPSIZE, in KiB): the installed files.
 size=$(find . -type f -printf '%s\n' | awk '{ bytes += $1 } END { printf "%d", (bytes + 1023) / 1024 }')
@@ -104,15 +114,3 @@ import_table Environment "Environment${tab}Name${tab}Value${tab}Component_" "s72
     Environment "InstallFolderOnPath${tab}*=-PATH${tab}[~];[INSTALLDIR]${tab}SupportTool"
 schedule RemoveEnvironmentStrings '' 3300
 schedule WriteEnvironmentStrings '' 5200
-
-# The service's recovery actions (Windows Installer 5.0, as the package asks
-# for): restarted a minute after its first and second failure, then left
-# stopped, the count starting over after a day without failure; set when the
-# component is installed or reinstalled. MsiConfigureServices runs between
-# InstallServices and StartServices.
-import_table MsiServiceConfigFailureActions \
-    "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_" \
-    "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S255${tab}S255${tab}s72" \
-    MsiServiceConfigFailureActions \
-    "KorHsaServiceRecovery${tab}KorHsaService${tab}5${tab}86400${tab}${tab}${tab}1~1~0${tab}60000~60000~0${tab}ServiceProgram"
-schedule MsiConfigureServices 'VersionNT >= 600' 5850

@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <wbemcli.h>
 
+#include <wil/com.h>
 #include <wil/resource.h>
 
 #include <cwchar>

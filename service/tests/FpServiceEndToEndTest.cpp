@@ -1,19 +1,19 @@
 // fpservice.exe itself, under the prefix's real SCM (services.exe, sc.exe)
 // and in console mode, with fpctl.exe calling through the endpoint and
-// through the endpoint mapper, and this program in a client role that
-// leaves with its session open. Every test leaves no service registration
+// through the endpoint mapper, and a client program that leaves with its
+// session open (fpservice_abandoning_client.exe). Every test leaves no service registration
 // and no server behind.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include <wil/resource.h>
 
 #include "ChildProcess.h"
-#include "ClientBinding.h"
 #include "ExpectedOutput.h"
 #include "FpctlHarness.h"
 #include "ScmHelpers.h"
@@ -108,18 +108,6 @@ void ExpectMaintenanceSessionServed(const winbiosim::ScriptedFramework& framewor
                                "sid=S-1-5-21-3623811015-3361044348-30300820-1001", "sidsize=28", "deleted=2"}),
               1u);
     EXPECT_EQ(framework.Count({"WinBioDeleteTemplate", "identity=wildcard", "deleted=3", "remaining=0"}), 1u);
-}
-
-// Client role: opens a session and leaves without closing it, so that the
-// server's rundown has to end it.
-int RunAbandoningClient() {
-    handle_t binding = nullptr;
-    if (BindToHsaKorRpc(false, &binding) != RPC_S_OK) {
-        return 1;
-    }
-    SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
-    ExitProcess(session != nullptr ? 0 : 2);
 }
 
 // Waits (bounded) for the process behind the service to be gone, so that
@@ -245,7 +233,7 @@ TEST(FpServiceConsole, EchoesStartAndServesClients) {
     ExpectServedSession(RunStatusWhenServerIsUp(L"--epmapper "));
     // A client that leaves without closing: the rundown ends its session,
     // and the server goes on serving.
-    const ProcessResult abandoned = RunToEnd(fptest::ProgramCommandLine(L"fpservice_end_to_end_test.exe", L"abandon-session"));
+    const ProcessResult abandoned = RunToEnd(Quoted(BinDirectory() + L"fpservice_abandoning_client.exe"));
     EXPECT_EQ(abandoned.exitCode, 0u) << abandoned.output;
     ExpectServedSession(RunStatusWhenServerIsUp(L""));
     EXPECT_FALSE(server.WaitForExit(0)) << "the console server ended by itself";
@@ -270,11 +258,3 @@ TEST(FpServiceConsole, ServesWholeMaintenanceSession) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1 && strcmp(argv[1], "abandon-session") == 0) {
-        return RunAbandoningClient();
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

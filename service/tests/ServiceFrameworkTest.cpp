@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include <wil/resource.h>
 
 #include "FakeRpcServer.h"

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include <windows.h>
+
 #include <wil/resource.h>
 
 #include "ServiceLock.h"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include <wil/resource.h>
 
 #include "ChildProcess.h"

@@ -3,22 +3,12 @@
 # (msiinfo), for what Wine's msiexec does not show or does not do as Windows
 # does: the versions of the versioned files, the UpgradeCode's letter case,
 # the same-version upgrade, each custom action's bits (ICE68), the service's
-# control events, description and recovery actions, what Programs and
-# Features shows, and the PATH entry.
+# control events, description, vital bit and recovery action, the file
+# hashes, the remembered install folder, what Programs and Features shows,
+# and the PATH entry.
 # Usage: msi_tables_test.sh SOURCE BUILD
 top=$1 build=$2
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsitables.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
-give_up() { fail "$*"; exit 1; }
-
-for tool in wixl msibuild msiinfo; do
-    command -v "$tool" >/dev/null || give_up "$tool is missing (scripts/ensure-deps.sh installs it)"
-done
-cmake --install "$build" --prefix "$scratch/layout" >/dev/null || give_up "cmake --install failed"
-msi="$scratch/fpmaint.msi"
-sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$msi" || give_up "make-msi.sh failed"
+. "$top/tests/ship/built_package.sh"
 version=$(sed -n 's/^#define FP_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/FpVersion.h")
 
 # The rows of a table, without its three header lines and carriage returns.
@@ -75,7 +65,8 @@ attributes=$(printf '%s\n' "$upgrade_row" | cut -f5)
 # ACTION TYPE
 custom_actions="SetQuoteServiceImagePathData 51
 SetARPINSTALLLOCATION 51
-QuoteServiceImagePath 3073"
+QuoteServiceImagePath 3073
+SetServiceRecovery 3073"
 rows CustomAction | awk -F '\t' '{ print $1, $2 }' >"$scratch/list"
 while read -r action type; do
     if [ $((type & 0x400)) -eq 0 ] && [ $((type & 0x4800)) -ne 0 ]; then
@@ -101,13 +92,40 @@ for bit in 0x8 0x10; do
 done
 [ "$(cell ServiceControl KorHsaService 5)" = 1 ] || fail "the service control does not wait for the service"
 [ -n "$(cell ServiceInstall KorHsaService 13)" ] || fail "the service has no description"
-# Recovery: restart after the first and second failure, then nothing, on
-# install and reinstall; configured between InstallServices and StartServices.
-recovery=$(rows MsiServiceConfigFailureActions | awk -F '\t' '$2 == "KorHsaService" { print $3, $4, $7, $8 }')
-[ "$recovery" = "5 86400 1~1~0 60000~60000~0" ] || fail "the service's recovery actions are '$recovery'"
-[ "$(sequence InstallServices)" -lt "$(sequence MsiConfigureServices)" ] 2>/dev/null &&
-    [ "$(sequence MsiConfigureServices)" -lt "$(sequence StartServices)" ] ||
-    fail "MsiConfigureServices does not run between InstallServices and StartServices"
+# Vital (msidbServiceInstallErrorControlVital, 0x8000) with normal error
+# control (1): a service that cannot be installed fails the install there.
+[ "$(cell ServiceInstall KorHsaService 6)" = 32769 ] ||
+    fail "the service's ErrorControl is '$(cell ServiceInstall KorHsaService 6)', not 32769 (vital, normal)"
+# Recovery: set by the deferred custom action once the service is
+# registered and its image path quoted, before anything starts it; no row of
+# the MsiServiceConfigFailureActions table, which MsiConfigureServices'
+# documentation calls not working as expected.
+[ -z "$(rows MsiServiceConfigFailureActions 2>/dev/null)" ] ||
+    fail "MsiServiceConfigFailureActions has rows: $(rows MsiServiceConfigFailureActions)"
+sequence MsiConfigureServices >/dev/null 2>&1 && fail "MsiConfigureServices is in InstallExecuteSequence"
+[ "$(cell CustomAction SetServiceRecovery 4)" = SetServiceRecovery ] ||
+    fail "SetServiceRecovery does not call the DLL's SetServiceRecovery"
+[ "$(cell InstallExecuteSequence SetServiceRecovery 2)" = '$ServiceProgram=3' ] ||
+    fail "SetServiceRecovery does not run when the service's component installs"
+[ "$(sequence QuoteServiceImagePath)" -lt "$(sequence SetServiceRecovery)" ] 2>/dev/null &&
+    [ "$(sequence SetServiceRecovery)" -lt "$(sequence StartServices)" ] ||
+    fail "SetServiceRecovery does not run between QuoteServiceImagePath and StartServices"
+# A file hash for unversioned files only (ICE60).
+rows MsiFileHash | cut -f1 >"$scratch/list"
+while read -r key; do
+    [ -z "$(cell File "$key" 5)" ] || fail "MsiFileHash holds the versioned $key"
+done <"$scratch/list"
+[ -s "$scratch/list" ] || fail "MsiFileHash holds no unversioned file"
+# The chosen install folder remembered by the service's component and read
+# back by AppSearch (raw value, 64-bit view: 2 + 16) from the same value.
+remembered=$(rows Registry | awk -F '\t' '$5 == "[INSTALLDIR]" { print $2, $3, $4, $6 }')
+[ "$remembered" = "2 Software\\$(property Manufacturer)\\Fingerprint Maintenance InstallDir ServiceProgram" ] ||
+    fail "the install folder is not remembered under HKLM by ServiceProgram: '$remembered'"
+search=$(cell AppSearch INSTALLDIR 2) || fail "no AppSearch row sets INSTALLDIR"
+[ "$(rows RegLocator | awk -F '\t' -v s="$search" '$1 == s { print $2, $3, $4, $5 }')" = \
+  "2 Software\\$(property Manufacturer)\\Fingerprint Maintenance InstallDir 18" ] ||
+    fail "INSTALLDIR's search does not read the remembered value: $(rows RegLocator)"
+[ "$(sequence AppSearch)" -lt "$(sequence CostFinalize)" ] 2>/dev/null || fail "AppSearch runs after CostFinalize"
 # The actions in the order that stops, then deletes, then removes files.
 [ "$(sequence StopServices)" -lt "$(sequence DeleteServices)" ] &&
     [ "$(sequence DeleteServices)" -lt "$(sequence RemoveFiles)" ] ||

@@ -9,8 +9,17 @@
 # repaired, replaced by a newer package, each time with the service running
 # after it; refused an older package; and uninstalled, the service stopped
 # and removed, leaving neither the service, the files nor the PATH entry.
-# Usage: msi_test.sh SOURCE BUILD
+# With FOLDER (a Windows path, for example with a blank in it), the first
+# install is given INSTALLDIR=FOLDER and every later step nothing: the
+# package remembers the folder, and the rebuild, the repair, the upgrade and
+# the uninstall find it there, and the default folder is never made.
+# Usage: msi_test.sh SOURCE BUILD [FOLDER]
 top=$1 build=$2
+default_folder='C:\Program Files\Fingerprint Maintenance'
+folder=${3:-$default_folder}
+folder=${folder%\\}
+# The folder in the prefix's drive_c, as Linux sees it.
+unix_folder() { printf '%s\n' "$1" | sed 's|^[Cc]:||; s|\\|/|g'; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsi.XXXXXX")
 prefix="$scratch/prefix"
 cleanup() {
@@ -27,10 +36,12 @@ registration='    Type    REG_DWORD    0x10
     Start    REG_DWORD    0x3
     ErrorControl    REG_DWORD    0x1
     ObjectName    REG_SZ    LocalSystem
-    ImagePath    REG_SZ    "C:\Program Files\Fingerprint Maintenance\fpservice.exe"'
+    ImagePath    REG_SZ    "'"$folder"'\fpservice.exe"'
 service_key='HKLM\SYSTEM\CurrentControlSet\Services\KorHsaService'
-install_folder="$prefix/drive_c/Program Files/Fingerprint Maintenance"
-fpctl='C:\Program Files\Fingerprint Maintenance\fpctl.exe'
+install_folder="$prefix/drive_c$(unix_folder "$folder")"
+default_install_folder="$prefix/drive_c$(unix_folder "$default_folder")"
+fpctl="$folder\\fpctl.exe"
+company=$(sed -n 's/^FP_COMPANY_NAME:[A-Z]*=//p' "$build/CMakeCache.txt")
 unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/fpctl/FpctlTexts.h")
 
 for tool in wixl msibuild; do
@@ -100,7 +111,7 @@ service_state() {
     printf '%s\n' "$out" | sed -n 's/^ *STATE *: *\([0-9]\).*/\1/p'
 }
 service_processes() {
-    for pid in $(pgrep -f 'Fingerprint Maintenance.fpservice\.exe'); do
+    for pid in $(pgrep -f "${folder##*\\}.fpservice\\.exe"); do
         tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" && echo "$pid"
     done
 }
@@ -144,7 +155,7 @@ environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environme
 on_path() {
     run reg.exe query "$environment_key" /v PATH /reg:64
     printf '%s\n' "$out" | sed -n 's/^    PATH    REG_[A-Z_]*    //p' | tr ';' '\n' |
-        grep -Fcx 'C:\Program Files\Fingerprint Maintenance\'
+        grep -Fcx "$folder\\"
 }
 check_on_path() {  # WHEN COUNT
     count=$(on_path)
@@ -157,16 +168,25 @@ check_products() {  # WHEN PRODUCT-CODE VERSION
 }
 
 # A first install registers the service and starts it.
-run msiexec /i "$msi" /qn
+if [ "$folder" = "$default_folder" ]; then
+    run msiexec /i "$msi" /qn
+else
+    run msiexec /i "$msi" "INSTALLDIR=$folder" /qn
+fi
 [ "$code" -eq 0 ] || give_up "msiexec /i exited with $code: $out"
 check_registration "installed"
 [ "$(files_in "$install_folder" 2>/dev/null)" = "$(files_in "$scratch/layout")" ] ||
-    fail "Program Files\\Fingerprint Maintenance holds other files than the install layout"
+    fail "$folder holds other files than the install layout"
 run reg.exe query "$service_key" /v Description /reg:64
 description=$(msiinfo export "$scratch/fpmaint.msi" ServiceInstall | tr -d '\r' | awk -F '\t' '$1 == "KorHsaService" { print $13 }')
 printf '%s\n' "$out" | grep -Fqx "    Description    REG_SZ    $description" ||
     fail "the service's description is not the package's: $out"
 check_running "after the first install"
+check_default_folder_unused() {  # WHEN
+    [ "$folder" = "$default_folder" ] || [ ! -e "$default_install_folder" ] ||
+        fail "$1: the default folder $default_folder was made: $(files_in "$default_install_folder")"
+}
+check_default_folder_unused "after the first install"
 check_on_path "after the first install" 1
 check_products "installed" "$(product_code "$scratch/fpmaint.msi")" "$version"
 
@@ -174,9 +194,8 @@ check_products "installed" "$(product_code "$scratch/fpmaint.msi")" "$version"
 # and size (Wine writes ARPSIZE as Size, where Windows keeps EstimatedSize).
 entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$(product_code "$scratch/fpmaint.msi")"
 run reg.exe query "$entry" /reg:64
-company=$(sed -n 's/^FP_COMPANY_NAME:[A-Z]*=//p' "$build/CMakeCache.txt")
 size=$(msiinfo export "$scratch/fpmaint.msi" Property | tr -d '\r' | sed -n 's/^ARPSIZE\t//p')
-for line in '    InstallLocation    REG_SZ    C:\Program Files\Fingerprint Maintenance\' \
+for line in "    InstallLocation    REG_SZ    $folder\\" \
             '    NoModify    REG_DWORD    0x1' \
             "    Publisher    REG_SZ    $company" \
             "    DisplayVersion    REG_SZ    $version" \
@@ -203,6 +222,7 @@ run msiexec /i "$rebuild_msi" REINSTALL=ALL REINSTALLMODE=amus /qn
 [ "$code" -eq 0 ] || fail "the repair exited with $code: $out"
 check_registration "repaired"
 check_running "after a repair"
+check_default_folder_unused "after a repair"
 
 # A newer package replaces the installed one: one product, the newer, with
 # the service registered as before and running.
@@ -212,6 +232,7 @@ run msiexec /i "$newer_msi" /qn
 check_products "after the upgrade" "$(product_code "$scratch/fpmaint-newer.msi")" "$newer"
 check_registration "upgraded"
 check_running "after the upgrade"
+check_default_folder_unused "after the upgrade"
 check_on_path "after the upgrade" 1
 # An older package does not install over a newer one.
 run msiexec /i "$msi" /qn
@@ -228,7 +249,10 @@ remaining=$(service_processes)
 run reg.exe query "$service_key" /reg:64
 [ "$code" -ne 0 ] && printf '%s\n' "$out" | grep -q 'Unable to find' ||
     fail "the service is still registered after the uninstall: $out"
-[ -e "$install_folder" ] && fail "Program Files\\Fingerprint Maintenance is still there after the uninstall: $(files_in "$install_folder")"
+[ -e "$install_folder" ] && fail "$folder is still there after the uninstall: $(files_in "$install_folder")"
+[ -e "$default_install_folder" ] && fail "$default_folder is there after the uninstall"
+run reg.exe query "HKLM\\Software\\$company\\Fingerprint Maintenance" /reg:64
+[ "$code" -ne 0 ] || fail "the remembered install folder is still in the registry after the uninstall: $out"
 check_on_path "after the uninstall" 0
 [ -z "$(products)" ] || fail "Programs and Features still lists '$(products)' after the uninstall"
 

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <wil/resource.h>
 
 #include <gtest/gtest.h>

@@ -174,11 +174,12 @@ TEST_P(DeliverableVersionTest, SaysWhatItIsAndWhoMadeIt) {
     EXPECT_FALSE(m_resource.String(L"FileDescription").empty());
     EXPECT_EQ(Narrow(m_resource.String(L"CompanyName")), Narrow(FP_COMPANY_NAME_W));
     EXPECT_EQ(Narrow(m_resource.String(L"CompanyName")), Narrow(m_package.provider)) << "the driver package's Provider";
-    // The copyright names the maker and the year of this version's date.
+    // The copyright names the maker and the year of this version's date,
+    // which comes no later than the build that DriverVer dates.
     const std::wstring copyright = m_resource.String(L"LegalCopyright");
-    EXPECT_THAT(Narrow(copyright), testing::HasSubstr(Narrow(FP_COMPANY_NAME_W)));
+    EXPECT_EQ(Narrow(copyright), "Copyright (C) " FP_VERSION_YEAR " " + Narrow(FP_COMPANY_NAME_W));
     ASSERT_EQ(m_package.date.size(), 10u);
-    EXPECT_THAT(Narrow(copyright), testing::HasSubstr(Narrow(m_package.date.substr(6))));
+    EXPECT_LE(FP_VERSION_YEAR, Narrow(m_package.date.substr(6)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, DeliverableVersionTest,

@@ -4,6 +4,8 @@
 // again (that is what keeps the stand-ins cheap).
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <wil/resource.h>
 
 #include <string>

@@ -116,13 +116,18 @@ struct CUmdfHost::Etw {
         return traceHandle == host.m_sessionLoggerHandle ? host.m_sessionFlags : 0;
     }
 
+    // TraceMessage's message number is a USHORT, and va_start after a
+    // parameter that undergoes promotion is undefined: this stand-in takes
+    // the number as the ULONG it is promoted to (the fourth argument's
+    // register either way on x64) and keeps its low 16 bits, the only ones
+    // a caller sets.
     static ULONG __cdecl TraceMessage(TRACEHANDLE loggerHandle, ULONG messageFlags, LPCGUID messageGuid,
-                                      USHORT messageNumber, ...) {
+                                      ULONG promotedMessageNumber, ...) {
         CUmdfHost& host = *s_traceHost;
         CapturedTraceMessage message = {loggerHandle, messageFlags, messageGuid ? *messageGuid : GUID{},
-                                        messageNumber, {}};
+                                        static_cast<USHORT>(promotedMessageNumber & 0xFFFF), {}};
         va_list args;
-        va_start(args, messageNumber);
+        va_start(args, promotedMessageNumber);
         for (;;) {
             auto address = va_arg(args, const BYTE*);
             if (address == nullptr) {

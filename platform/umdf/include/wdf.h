@@ -6,14 +6,18 @@
 // positions are the framework's published UMDF 2.15 positions, so a driver
 // built here calls the right functions under the real host; the framework
 // behind them here is our simulated host (platform/umdf/README.md).
+//
+// As the WDK's wdf.h, it expects its includer to have included <windows.h>
+// first ("For UMDF, include Windows.h", then Wdf.h) and includes no Windows
+// header that the WDK's does not bring: a driver that forgets windows.h
+// fails here as it would against the WDK. What it brings besides the
+// framework's own declarations is what a UMDF 2 driver gets from the WDK's
+// wdf.h without including it itself: the NTSTATUS codes (ntstatus.h),
+// NT_SUCCESS and UNICODE_STRING (winternl.h here).
 #pragma once
 
-#ifndef WIN32_NO_STATUS
-#define WIN32_NO_STATUS
-#include <windows.h>
-#undef WIN32_NO_STATUS
-#else
-#include <windows.h>
+#ifndef _WINDOWS_
+#error "include <windows.h> before <wdf.h>: a UMDF 2 driver includes Windows.h, then Wdf.h"
 #endif
 #include <ntstatus.h>
 #include <winternl.h>

@@ -4,6 +4,8 @@
 // framework version and receives its function table and driver globals.
 #pragma once
 
+#include <windows.h>
+
 #include "wdf.h"
 
 typedef struct _WDF_VERSION {

@@ -5,11 +5,19 @@
 // shifted or missing member fails here. Each *_INIT sets Size to the
 // structure's published size, which is how the framework tells versions
 // apart.
+#include <windows.h>
 #include <wdf.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+
+// At namespace scope, as a driver declares its context types: an accessor
+// that no test calls is no unused function there.
+struct LayoutProbeContext {
+    ULONG value;
+};
+WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(LayoutProbeContext, GetLayoutProbeContext)
 
 namespace {
 
@@ -48,11 +56,6 @@ TEST(StructureLayout, ObjectContextTypeInfo) {
 
 // The type information that WDF_DECLARE_CONTEXT_TYPE_WITH_NAME writes for a
 // context type carries the published size too.
-struct LayoutProbeContext {
-    ULONG value;
-};
-WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(LayoutProbeContext, GetLayoutProbeContext)
-
 TEST(StructureLayout, DeclaredContextTypeInfoCarriesThePublishedSize) {
     EXPECT_EQ(WDF_TYPE_NAME_TO_TYPE_INFO(LayoutProbeContext).Size, 40u);
 }

@@ -1,16 +1,27 @@
 // A small header in the shape of the Windows Implementation Libraries (WIL),
 // which do not compile with mingw-w64. It carries only what this project
-// uses: one owner template, a line per resource, two locks, a COM pointer,
-// a scope guard and one error helper. Add an owner here when code needs it,
-// not before.
-#pragma once
+// uses: one owner template, a line per resource, two locks, a scope guard;
+// the COM pointer is in wil/com.h and the error helper in
+// wil/result_macros.h, as in WIL. Add an owner here when code needs it, not
+// before.
+//
+// As WIL's resource.h, it includes no Windows header itself: an owner is
+// declared only when the header of the function that releases it was
+// included before this one (windows.h for handles, keys, service handles,
+// local memory and modules; oleauto.h for BSTRs; objbase.h for COM's
+// initialisation; rpc.h for RPC bindings and strings), and including this
+// header again after more of them adds their owners. Code that compiles
+// here therefore includes what it would need with WIL itself.
+#ifndef _WINDOWS_
+#error "include <windows.h> before <wil/resource.h>"
+#endif
 
-#include <windows.h>
-#include <objbase.h>
-#include <oleauto.h>
-#include <rpc.h>
+#ifndef FP_WIL_RESOURCE_CORE
+#define FP_WIL_RESOURCE_CORE
 
 #include <utility>
+
+#include "result_macros.h"
 
 namespace wil {
 
@@ -69,15 +80,11 @@ namespace details {
 inline void CloseHandleIgnore(HANDLE h) noexcept { ::CloseHandle(h); }
 inline void RegCloseKeyIgnore(HKEY h) noexcept { ::RegCloseKey(h); }
 inline void CloseServiceHandleIgnore(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
-inline void SysFreeStringIgnore(BSTR s) noexcept { ::SysFreeString(s); }
 inline void LocalFreeIgnore(HLOCAL p) noexcept { ::LocalFree(p); }
 inline void FreeLibraryIgnore(HMODULE h) noexcept { ::FreeLibrary(h); }
-inline void CoUninitializeIgnore(bool) noexcept { ::CoUninitialize(); }
 struct call_not_made {
     static bool value() noexcept { return false; }
 };
-inline void RpcBindingFreeIgnore(RPC_BINDING_HANDLE h) noexcept { ::RpcBindingFree(&h); }
-inline void RpcStringFreeIgnore(RPC_WSTR s) noexcept { ::RpcStringFreeW(&s); }
 }  // namespace details
 
 // A handle that is null when there is none (processes, threads, events).
@@ -87,14 +94,8 @@ using unique_hfile = unique_any<HANDLE, details::CloseHandleIgnore, details::inv
 using unique_event = unique_handle;
 using unique_hkey = unique_any<HKEY, details::RegCloseKeyIgnore>;
 using unique_schandle = unique_any<SC_HANDLE, details::CloseServiceHandleIgnore>;
-using unique_bstr = unique_any<BSTR, details::SysFreeStringIgnore>;
 using unique_hlocal = unique_any<HLOCAL, details::LocalFreeIgnore>;
 using unique_hmodule = unique_any<HMODULE, details::FreeLibraryIgnore>;
-using unique_rpc_binding = unique_any<RPC_BINDING_HANDLE, details::RpcBindingFreeIgnore>;
-using unique_rpc_string = unique_any<RPC_WSTR, details::RpcStringFreeIgnore>;
-
-// Balances a successful CoInitializeEx on this thread.
-using unique_couninitialize_call = unique_any<bool, details::CoUninitializeIgnore, details::call_not_made>;
 
 // LocalAlloc'd memory typed as T*.
 template <typename T>
@@ -175,34 +176,6 @@ private:
     SRWLOCK m_lock = SRWLOCK_INIT;
 };
 
-// A COM interface pointer that releases its reference when it goes.
-template <typename T>
-class com_ptr {
-public:
-    com_ptr() noexcept = default;
-    com_ptr(const com_ptr&) = delete;
-    com_ptr& operator=(const com_ptr&) = delete;
-    com_ptr(com_ptr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-    ~com_ptr() { reset(); }
-    T* get() const noexcept { return m_p; }
-    T* operator->() const noexcept { return m_p; }
-    explicit operator bool() const noexcept { return m_p != nullptr; }
-    void reset() noexcept {
-        if (m_p) {
-            m_p->Release();
-            m_p = nullptr;
-        }
-    }
-    T** put() noexcept {
-        reset();
-        return &m_p;
-    }
-    void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
-
-private:
-    T* m_p = nullptr;
-};
-
 // Runs a callable when the scope ends, unless dismissed.
 template <typename F>
 class scope_exit_guard {
@@ -231,11 +204,39 @@ template <typename F>
 
 }  // namespace wil
 
-// The error helper for functions that return an HRESULT.
-#define RETURN_IF_FAILED(expr)                 \
-    do {                                       \
-        const HRESULT hr_ = (expr);            \
-        if (FAILED(hr_)) {                     \
-            return hr_;                        \
-        }                                      \
-    } while (0)
+#endif  // FP_WIL_RESOURCE_CORE
+
+// The owners whose release functions come from headers beyond windows.h,
+// each once its header has been included.
+#if defined(_OLEAUTO_H_) && !defined(FP_WIL_RESOURCE_OLEAUTO)
+#define FP_WIL_RESOURCE_OLEAUTO
+namespace wil {
+namespace details {
+inline void SysFreeStringIgnore(BSTR s) noexcept { ::SysFreeString(s); }
+}  // namespace details
+using unique_bstr = unique_any<BSTR, details::SysFreeStringIgnore>;
+}  // namespace wil
+#endif
+
+#if defined(_OBJBASE_H_) && !defined(FP_WIL_RESOURCE_OBJBASE)
+#define FP_WIL_RESOURCE_OBJBASE
+namespace wil {
+namespace details {
+inline void CoUninitializeIgnore(bool) noexcept { ::CoUninitialize(); }
+}  // namespace details
+// Balances a successful CoInitializeEx on this thread.
+using unique_couninitialize_call = unique_any<bool, details::CoUninitializeIgnore, details::call_not_made>;
+}  // namespace wil
+#endif
+
+#if defined(__RPC_H__) && !defined(FP_WIL_RESOURCE_RPC)
+#define FP_WIL_RESOURCE_RPC
+namespace wil {
+namespace details {
+inline void RpcBindingFreeIgnore(RPC_BINDING_HANDLE h) noexcept { ::RpcBindingFree(&h); }
+inline void RpcStringFreeIgnore(RPC_WSTR s) noexcept { ::RpcStringFreeW(&s); }
+}  // namespace details
+using unique_rpc_binding = unique_any<RPC_BINDING_HANDLE, details::RpcBindingFreeIgnore>;
+using unique_rpc_string = unique_any<RPC_WSTR, details::RpcStringFreeIgnore>;
+}  // namespace wil
+#endif

@@ -3,9 +3,16 @@
 // our own header; the names, types, values and layouts follow the public API
 // so that the same product code builds unchanged against the Windows SDK.
 // The functions are exported by winbio.dll (here: our simulated framework).
+//
+// As the SDK's winbio.h, it expects its includer to have included
+// <windows.h> first (the biometric framework's documented client samples
+// include windows.h, then winbio.h) and includes no Windows header itself:
+// code that forgets windows.h fails here as it would against the SDK.
 #pragma once
 
-#include <windows.h>
+#ifndef _WINDOWS_
+#error "include <windows.h> before <winbio.h>"
+#endif
 
 #ifdef __cplusplus
 extern "C" {

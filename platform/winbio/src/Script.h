@@ -1,6 +1,7 @@
 // The scenario that a script describes, and the parser that builds it.
 #pragma once
 
+#include <windows.h>
 #include <winbio.h>
 
 #include <ScriptReader.h>

@@ -1,6 +1,7 @@
 // The simulated Windows Biometric Framework: units, sessions, locks, the
 // storage adapter's private controls and a template store, all following the
 // scenario of the configured script, with one journal line per call.
+#include <windows.h>
 #include <winbio.h>
 
 #include <sddl.h>

@@ -3,6 +3,7 @@
 // whose environment the test does not set (a service under the SCM).
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <winbio.h>
 
 #include "WinBioSimTesting.h"

@@ -4,6 +4,7 @@
 // bytes with 4-byte alignment); the error codes are those of the
 // documentation's list of client error codes. None is taken from our header,
 // so that a shifted field or a wrong value there fails here.
+#include <windows.h>
 #include <winbio.h>
 
 #include <gtest/gtest.h>

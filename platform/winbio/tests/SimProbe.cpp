@@ -1,5 +1,6 @@
 // Enumerates the simulated units once and exits with the number found, or
 // with 100 when the enumeration failed.
+#include <windows.h>
 #include <winbio.h>
 
 int main() {

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <wil/com.h>
 #include <wil/resource.h>
 
 #include <string>

@@ -1,0 +1,71 @@
+#!/bin/sh
+# The ICE rules of Windows Installer's validation against the package
+# (scripts/msi-ice-check.py): the package passes them, taking only the
+# warnings the check lists with their reasons; and each rule, broken once in
+# a copy of the package by the change in its row below, is reported by
+# number and fails the check.
+# Usage: msi_ice_test.sh SOURCE BUILD
+top=$1 build=$2
+. "$top/tests/ship/built_package.sh"
+check="python3 -B $top/scripts/msi-ice-check.py"
+
+if ! $check "$msi" >"$scratch/out" 2>&1; then
+    fail "the package does not pass the ICE rules:"
+    sed 's/^/  /' "$scratch/out"
+fi
+# The one warning taken, and said so.
+grep -q '^ICE61 WARNING (accepted): This product should remove only older versions of itself' "$scratch/out" ||
+    fail "the check does not show the accepted ICE61 warning: $(cat "$scratch/out")"
+
+# ICE, then the SQL that breaks it (one line each; tab-separated). ICE03
+# four times: a foreign key, a null where the column is not nullable, a
+# string beyond its column's length, a GUID in lower case.
+q='`'
+long_title=$(printf 'x%.0s' $(seq 1 65))
+breaks="ICE03	UPDATE ${q}Component${q} SET ${q}Directory_${q} = 'NOSUCHFOLDER' WHERE ${q}Component${q} = 'Docs'
+ICE03	UPDATE ${q}File${q} SET ${q}FileName${q} = '' WHERE ${q}File${q} = 'security.md'
+ICE03	UPDATE ${q}Feature${q} SET ${q}Title${q} = '$long_title' WHERE ${q}Feature${q} = 'Product'
+ICE03	UPDATE ${q}Component${q} SET ${q}ComponentId${q} = '{be654977-97cf-4021-b1ae-d55fe989a2df}' WHERE ${q}Component${q} = 'ServiceProgram'
+ICE08	UPDATE ${q}Component${q} SET ${q}ComponentId${q} = '{BE654977-97CF-4021-B1AE-D55FE989A2DF}' WHERE ${q}Component${q} = 'Docs'
+ICE18	UPDATE ${q}Component${q} SET ${q}KeyPath${q} = '' WHERE ${q}Component${q} = 'Docs'
+ICE21	DELETE FROM ${q}FeatureComponents${q} WHERE ${q}Component_${q} = 'Docs'
+ICE27	UPDATE ${q}InstallExecuteSequence${q} SET ${q}Sequence${q} = 6700 WHERE ${q}Action${q} = 'InstallFiles'
+ICE30	UPDATE ${q}File${q} SET ${q}FileName${q} = 'fpctl.exe' WHERE ${q}File${q} = 'THIRD_PARTY_NOTICES.txt'
+ICE45	UPDATE ${q}File${q} SET ${q}Attributes${q} = 520 WHERE ${q}File${q} = 'fpctl.exe'
+ICE60	INSERT INTO ${q}MsiFileHash${q} (${q}File_${q}, ${q}Options${q}, ${q}HashPart1${q}, ${q}HashPart2${q}, ${q}HashPart3${q}, ${q}HashPart4${q}) VALUES ('fpservice.exe', 0, 1, 2, 3, 4)
+ICE61	UPDATE ${q}Property${q} SET ${q}Value${q} = 'WIX_UPGRADE_DETECTED' WHERE ${q}Property${q} = 'SecureCustomProperties'
+ICE63	UPDATE ${q}InstallExecuteSequence${q} SET ${q}Sequence${q} = 1700 WHERE ${q}Action${q} = 'RemoveExistingProducts'
+ICE68	UPDATE ${q}CustomAction${q} SET ${q}Type${q} = 2099 WHERE ${q}Action${q} = 'SetARPINSTALLLOCATION'
+ICE69	UPDATE ${q}Registry${q} SET ${q}Value${q} = '[#fpctl.exe]' WHERE ${q}Registry${q} = 'RememberInstallDir'
+ICE80	UPDATE ${q}Component${q} SET ${q}Attributes${q} = 0 WHERE ${q}Component${q} = 'Docs'
+ICE82	UPDATE ${q}InstallExecuteSequence${q} SET ${q}Sequence${q} = 5801 WHERE ${q}Action${q} = 'SetServiceRecovery'"
+printf '%s\n' "$breaks" >"$scratch/breaks"
+while IFS="$(printf '\t')" read -r ice sql; do
+    cp "$msi" "$scratch/broken.msi"
+    msibuild "$scratch/broken.msi" -q "$sql" || { fail "$ice: msibuild refused the breaking change: $sql"; continue; }
+    if $check "$scratch/broken.msi" >"$scratch/out" 2>&1; then
+        fail "$ice broken ($sql) and the check passed"
+    elif ! grep -q "^$ice \(ERROR\|WARNING\):" "$scratch/out"; then
+        fail "$ice broken ($sql) and the check did not name $ice: $(cat "$scratch/out")"
+    fi
+done <"$scratch/breaks"
+
+# ICE102: the recovery actions' table as the package once had it, its
+# arrays separated by bare tildes.
+cp "$msi" "$scratch/broken.msi"
+tab=$(printf '\t')
+{
+    printf '%s\n' "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_" \
+        "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S255${tab}S255${tab}s72" \
+        "MsiServiceConfigFailureActions${tab}MsiServiceConfigFailureActions" \
+        "Recovery${tab}KorHsaService${tab}5${tab}86400${tab}${tab}${tab}1~1~0${tab}60000~60000~0${tab}ServiceProgram"
+} >"$scratch/MsiServiceConfigFailureActions.idt"
+msibuild "$scratch/broken.msi" -i "$scratch/MsiServiceConfigFailureActions.idt" || fail "ICE102: msibuild refused the table"
+if $check "$scratch/broken.msi" >"$scratch/out" 2>&1; then
+    fail "ICE102 broken (arrays separated by '~') and the check passed"
+elif ! grep -q '^ICE102 ERROR:' "$scratch/out"; then
+    fail "ICE102 broken and the check did not name ICE102: $(cat "$scratch/out")"
+fi
+
+[ "$failures" -eq 0 ] && echo "the package passes the ICE rules, and each rule broken fails the check"
+exit "$failures"
