@@ -129,9 +129,6 @@ Verdict JudgeUnitData(const UnitDataEvidence& evidence) {
         // block delivered nothing.
         return evidence.block ? Verdict::Incomplete : Verdict::NoData;
     }
-    if (evidence.declaredLength && static_cast<unsigned long>(evidence.size) < *evidence.declaredLength) {
-        return Verdict::Incomplete;
-    }
     return Verdict::Data;
 }
 

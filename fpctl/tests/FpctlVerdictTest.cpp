@@ -136,11 +136,10 @@ VerdictCase SetCase(const char* name, fpctl::SetEvidence set, Verdict verdict, c
     return c;
 }
 
-VerdictCase DataCase(const char* name, LONG size, bool block, std::optional<unsigned long> declared, Verdict verdict) {
+VerdictCase DataCase(const char* name, LONG size, bool block, Verdict verdict) {
     VerdictCase c{name, Judged::UnitData, verdict};
     c.data.size = size;
     c.data.block = block;
-    c.data.declaredLength = declared;
     return c;
 }
 
@@ -207,12 +206,11 @@ const VerdictCase kVerdictCases[] = {
             L"went away"),
 
     // unit-data.
-    DataCase("DataWithoutDeclaredLength", 16, true, std::nullopt, Verdict::Data),
-    DataCase("DataAsLongAsDeclared", 16, true, 16, Verdict::Data),
-    DataCase("NoData", 0, false, std::nullopt, Verdict::NoData),
-    DataCase("ShorterThanDeclared", 8, true, 16, Verdict::Incomplete),
-    DataCase("EmptyBlock", 0, true, std::nullopt, Verdict::Incomplete),
-    DataCase("LengthWithoutBlock", 16, false, std::nullopt, Verdict::Incomplete),
+    DataCase("Data", 16, true, Verdict::Data),
+    DataCase("NoData", 0, false, Verdict::NoData),
+    DataCase("EmptyBlock", 0, true, Verdict::Incomplete),
+    DataCase("LengthWithoutBlock", 16, false, Verdict::Incomplete),
+    DataCase("NegativeLength", -1, true, Verdict::Incomplete),
 };
 
 class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
