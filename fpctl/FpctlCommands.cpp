@@ -55,11 +55,12 @@ ExitCode Report(const Request& request, Verdict verdict, JsonObject* json, const
     return printed == ExitCode::Ok ? ExitCodeOf(verdict) : printed;
 }
 
-// A write or deletion that the reads before it refused: nothing was sent.
-ExitCode Refuse(Verdict verdict, const wchar_t* procedure) {
-    return Fail(ExitCodeOf(verdict), FormatText(verdict == Verdict::NotReached ? Text::WriteWithoutUnit
-                                                                               : Text::WriteMaybeNotReached,
-                                                procedure));
+// Before a write or deletion: Ok to send, or the refusal reported (nothing
+// was sent).
+ExitCode CheckBeforeWrite(CServiceSession* session, const wchar_t* procedure, UnitReads* reads) {
+    *reads = session->ReadUnit();
+    const Judgement before = JudgeBeforeWrite(*reads, procedure);
+    return before.verdict == Verdict::Sent ? ExitCode::Ok : Fail(ExitCodeOf(before.verdict), before.words);
 }
 
 ExitCode RunStatus(const Request& request) {
@@ -130,12 +131,13 @@ ExitCode RunOptionSet(const Request& request) {
     SetEvidence evidence;
     evidence.option = IndexOf(option);
     evidence.optionNumber = option.number;
+    evidence.procedure = option.setName;
     evidence.mirroredInSso = option.mirroredInSso;
     evidence.typed = request.parsedValue;
     evidence.sent = request.value;
-    evidence.before = session.ReadUnit();
-    if (const Verdict before = JudgeBeforeWrite(evidence.before); before != Verdict::Sent) {
-        return Refuse(before, option.setName);
+    if (const ExitCode refused = CheckBeforeWrite(&session, option.setName, &evidence.before);
+        refused != ExitCode::Ok) {
+        return refused;
     }
     if (option.mirroredInSso && request.verify) {
         evidence.ssoBefore = ReadDriverSsoValue();
@@ -345,8 +347,9 @@ ExitCode RunDeleteAll(const Request& request) {
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    if (const Verdict before = JudgeBeforeWrite(session.ReadUnit()); before != Verdict::Sent) {
-        return Refuse(before, L"DeleteAllTemplates");
+    UnitReads before;
+    if (const ExitCode refused = CheckBeforeWrite(&session, L"DeleteAllTemplates", &before); refused != ExitCode::Ok) {
+        return refused;
     }
     session.DeleteAll();
     JsonObject json;
@@ -363,8 +366,10 @@ ExitCode RunDeleteAccount(const Request& request) {
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    if (const Verdict before = JudgeBeforeWrite(session.ReadUnit()); before != Verdict::Sent) {
-        return Refuse(before, L"DeleteTemplatesForSid");
+    UnitReads before;
+    if (const ExitCode refused = CheckBeforeWrite(&session, L"DeleteTemplatesForSid", &before);
+        refused != ExitCode::Ok) {
+        return refused;
     }
     session.DeleteForSid(account.sidBlock);
     JsonObject json;

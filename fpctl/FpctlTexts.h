@@ -62,7 +62,7 @@ inline constexpr ExitCodeText kExitCodes[] = {
      L"both options read 0 and the unit data is empty: the service may not have reached the unit (a write then "
      L"sends nothing)"},
     {ExitCode::CannotTell, L"option set --verify sent the value, and nothing observed can tell its effect"},
-    {ExitCode::UnitDataIncomplete, L"unit-data got fewer bytes than the unit declared"},
+    {ExitCode::UnitDataIncomplete, L"unit-data got a block the unit declared and delivered no bytes of"},
     {ExitCode::OutputLost,
      L"standard output or standard error could not be written (a full disk, a closed stream); nothing more was "
      L"sent to the service"},
@@ -201,10 +201,12 @@ inline constexpr wchar_t UnitDataHelp[] =
     L"word: a file whose name begins with - is given as .\\-name. No data (0\n"
     L"bytes: the unit has none, its read failed, or the service did not reach\n"
     L"the unit; the service does not say which) is exit code 10, and FILE is\n"
-    L"left as it was. A block of which the unit delivered fewer bytes than it\n"
-    L"declared (the service gives such a block with length 0) is exit code 16,\n"
-    L"and FILE is left as it was too. FILE must not be a folder, a device name\n"
-    L"(NUL, CON) or a read-only file, which is never replaced.\n"
+    L"left as it was. A block the unit declared and delivered no bytes of (the\n"
+    L"service gives it with length 0) is exit code 16, and FILE is left as it\n"
+    L"was too. A block that the unit cut short with a success code comes\n"
+    L"through the service as a whole one of fewer bytes: fpctl cannot tell it.\n"
+    L"FILE must not be a folder, a device name (NUL, CON) or a read-only file,\n"
+    L"which is never replaced.\n"
     L"\n"
     L"JSON: {\"length\":N,\"data\":\"HEX\",\"verdict\":\"data\"}, with \"file\":\"FILE\"\n"
     L"after --out.\n";
@@ -394,7 +396,7 @@ inline constexpr wchar_t UnitDataNone[] =
 inline constexpr wchar_t FileLeftAsItWas[] = L" %ls was left as it was.";
 inline constexpr wchar_t UnitDataIncomplete[] =
     L"fpctl: the unit data is incomplete: the service gave its length as %ld bytes and\n"
-    L"sent %ls, fewer bytes than the unit declared; no data is shown.%ls\n";
+    L"sent %ls: the unit declared data and delivered none of it; no data is shown.%ls\n";
 inline constexpr wchar_t UnitDataWritten[] = L"unit data: %ld bytes written to %ls\n";
 // unit-data --out FILE that cannot take the data, found before anything is
 // read.

@@ -82,19 +82,20 @@ Verdict JudgeReach(const UnitReads& reads) {
     return Verdict::Reached;
 }
 
-Verdict JudgeBeforeWrite(const UnitReads& before) {
-    const Verdict reach = JudgeReach(before);
-    return reach == Verdict::Reached ? Verdict::Sent : reach;
+Judgement JudgeBeforeWrite(const UnitReads& before, const wchar_t* procedure) {
+    switch (JudgeReach(before)) {
+    case Verdict::NotReached:
+        return {Verdict::NotReached, FormatText(Text::WriteWithoutUnit, procedure)};
+    case Verdict::MaybeNotReached:
+        return {Verdict::MaybeNotReached, FormatText(Text::WriteMaybeNotReached, procedure)};
+    default:
+        return {Verdict::Sent, L""};
+    }
 }
 
 Judgement JudgeSet(const SetEvidence& evidence) {
-    const Verdict beforeWrite = JudgeBeforeWrite(evidence.before);
-    const wchar_t* procedure = evidence.optionNumber == 256 ? L"SetOption256" : L"SetOption257";
-    if (beforeWrite == Verdict::NotReached) {
-        return {beforeWrite, FormatText(Text::WriteWithoutUnit, procedure)};
-    }
-    if (beforeWrite == Verdict::MaybeNotReached) {
-        return {beforeWrite, FormatText(Text::WriteMaybeNotReached, procedure)};
+    if (Judgement refused = JudgeBeforeWrite(evidence.before, evidence.procedure); refused.verdict != Verdict::Sent) {
+        return refused;
     }
     const std::wstring sent = SentText(evidence);
     const unsigned long number = evidence.optionNumber;
@@ -127,9 +128,6 @@ Verdict JudgeUnitData(const UnitDataEvidence& evidence) {
         // A block of length 0: the unit gave a length, and its read of the
         // block delivered nothing.
         return evidence.block ? Verdict::Incomplete : Verdict::NoData;
-    }
-    if (evidence.declaredLength && static_cast<unsigned long>(evidence.size) < *evidence.declaredLength) {
-        return Verdict::Incomplete;
     }
     return Verdict::Data;
 }

@@ -25,9 +25,9 @@ enum class Verdict {
     Confirmed,        // the read-back shows that the unit took the byte sent
     Mismatch,         // the read-back shows another value
     CannotTell,       // the write was sent, and nothing observed tells its effect
-    Data,             // unit data: every byte the service gave, none known missing
+    Data,             // unit data: the bytes the service gave
     NoData,           // unit data: none (0 bytes)
-    Incomplete,       // unit data: fewer bytes than the unit declared
+    Incomplete,       // unit data: a block the unit declared and did not deliver
 };
 
 struct VerdictRow {
@@ -61,11 +61,14 @@ inline constexpr VerdictRow kVerdicts[] = {
      L"sent, and nothing can tell its effect: Sso held VALUE already, or the byte the unit got is on or off "
      L"otherwise than VALUE in Sso beside it (--raw), or the reads after the write show the signs of a unit "
      L"not reached"},
-    {Verdict::Data, L"data", ExitCode::Ok, L"unit-data", L"the service gave N bytes, and the unit declared no more"},
+    {Verdict::Data, L"data", ExitCode::Ok, L"unit-data",
+     L"the service gave N bytes; a block that the unit cut short with a success code comes through the service "
+     L"as a whole one of fewer bytes, which fpctl cannot tell"},
     {Verdict::NoData, L"noData", ExitCode::NoValue, L"unit-data",
      L"0 bytes: the unit has none, its read failed, or the service did not reach the unit"},
     {Verdict::Incomplete, L"incomplete", ExitCode::UnitDataIncomplete, L"unit-data",
-     L"fewer bytes than the unit declared, or a block whose length the service gave as 0"},
+     L"a block whose length the service gave as 0: the unit declared a length, and its read of the block "
+     L"delivered no bytes or answered a success code other than S_OK"},
 };
 
 const VerdictRow& VerdictRowOf(Verdict verdict);
@@ -92,6 +95,7 @@ Verdict JudgeReach(const UnitReads& reads);
 struct SetEvidence {
     size_t option = 0;  // index into kUnitOptions
     unsigned long optionNumber = 0;
+    const wchar_t* procedure = L"";  // the procedure that writes it, for the words
     bool mirroredInSso = false;
     long long typed = 0;  // the number as typed, which fpctl echoes
     long sent = 0;        // its 32 bits, what the wire carries
@@ -113,9 +117,10 @@ struct Judgement {
 };
 
 // Before sending: a write goes out only on a session that reached the unit
-// (Verdict::Sent); otherwise the reach is the verdict and nothing is sent.
-// What deletions use, and option set before its write.
-Verdict JudgeBeforeWrite(const UnitReads& before);
+// (Verdict::Sent, no words); otherwise the reach is the verdict, nothing is
+// sent, and the words say why procedure was not called. What deletions use,
+// and option set before its write.
+Judgement JudgeBeforeWrite(const UnitReads& before, const wchar_t* procedure);
 
 Judgement JudgeSet(const SetEvidence& evidence);
 
@@ -123,8 +128,6 @@ Judgement JudgeSet(const SetEvidence& evidence);
 struct UnitDataEvidence {
     LONG size = 0;
     bool block = false;
-    // The length the unit gave for its data, where fpctl knows it.
-    std::optional<unsigned long> declaredLength;
 };
 
 Verdict JudgeUnitData(const UnitDataEvidence& evidence);

@@ -102,8 +102,8 @@ VerdictCase ReachCase(const char* name, fpctl::UnitReads reads, Verdict verdict)
     return c;
 }
 
-VerdictCase BeforeWriteCase(const char* name, fpctl::UnitReads reads, Verdict verdict) {
-    VerdictCase c{name, Judged::BeforeWrite, verdict};
+VerdictCase BeforeWriteCase(const char* name, fpctl::UnitReads reads, Verdict verdict, const wchar_t* words) {
+    VerdictCase c{name, Judged::BeforeWrite, verdict, words};
     c.reads = reads;
     return c;
 }
@@ -113,6 +113,7 @@ fpctl::SetEvidence Set(unsigned long option, long long typed, fpctl::UnitReads b
     fpctl::SetEvidence set;
     set.option = option == 257 ? 0 : 1;
     set.optionNumber = option;
+    set.procedure = option == 257 ? L"SetOption257" : L"SetOption256";
     set.mirroredInSso = option == 256;
     set.typed = typed;
     set.sent = static_cast<long>(static_cast<unsigned long>(typed & 0xFFFFFFFFLL));
@@ -135,11 +136,10 @@ VerdictCase SetCase(const char* name, fpctl::SetEvidence set, Verdict verdict, c
     return c;
 }
 
-VerdictCase DataCase(const char* name, LONG size, bool block, std::optional<unsigned long> declared, Verdict verdict) {
+VerdictCase DataCase(const char* name, LONG size, bool block, Verdict verdict) {
     VerdictCase c{name, Judged::UnitData, verdict};
     c.data.size = size;
     c.data.block = block;
-    c.data.declaredLength = declared;
     return c;
 }
 
@@ -153,9 +153,11 @@ const VerdictCase kVerdictCases[] = {
     ReachCase("AllZeroMaybeNotReached", Reads(0, 0, 0), Verdict::MaybeNotReached),
 
     // Before any write or deletion: only a reached session sends.
-    BeforeWriteCase("WriteOnReachedSessionIsSent", kDefaultUnit, Verdict::Sent),
-    BeforeWriteCase("WriteOnSessionWithoutUnit", Reads(kNone, kNone, 0), Verdict::NotReached),
-    BeforeWriteCase("WriteOnMaybeNotReachedSession", Reads(0, 0, 0), Verdict::MaybeNotReached),
+    BeforeWriteCase("WriteOnReachedSessionIsSent", kDefaultUnit, Verdict::Sent, L""),
+    BeforeWriteCase("WriteOnSessionWithoutUnit", Reads(kNone, kNone, 0), Verdict::NotReached,
+                    L"Nothing was sent: DeleteAllTemplates would do nothing."),
+    BeforeWriteCase("WriteOnMaybeNotReachedSession", Reads(0, 0, 0), Verdict::MaybeNotReached,
+                    L"Nothing was sent: DeleteAllTemplates could not be told from a write that reached no unit."),
 
     // option set without --verify.
     SetCase("SetSent", Set(257, 7), Verdict::Sent, L"option 257: sent 7. The reads before it came from the unit"),
@@ -204,12 +206,11 @@ const VerdictCase kVerdictCases[] = {
             L"went away"),
 
     // unit-data.
-    DataCase("DataWithoutDeclaredLength", 16, true, std::nullopt, Verdict::Data),
-    DataCase("DataAsLongAsDeclared", 16, true, 16, Verdict::Data),
-    DataCase("NoData", 0, false, std::nullopt, Verdict::NoData),
-    DataCase("ShorterThanDeclared", 8, true, 16, Verdict::Incomplete),
-    DataCase("EmptyBlock", 0, true, std::nullopt, Verdict::Incomplete),
-    DataCase("LengthWithoutBlock", 16, false, std::nullopt, Verdict::Incomplete),
+    DataCase("Data", 16, true, Verdict::Data),
+    DataCase("NoData", 0, false, Verdict::NoData),
+    DataCase("EmptyBlock", 0, true, Verdict::Incomplete),
+    DataCase("LengthWithoutBlock", 16, false, Verdict::Incomplete),
+    DataCase("NegativeLength", -1, true, Verdict::Incomplete),
 };
 
 class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
@@ -221,8 +222,12 @@ TEST_P(VerdictTest, EvidenceGivesItsVerdict) {
         EXPECT_EQ(fpctl::JudgeReach(c.reads), c.verdict);
         break;
     case Judged::BeforeWrite:
-        EXPECT_EQ(fpctl::JudgeBeforeWrite(c.reads), c.verdict);
+    {
+        const fpctl::Judgement judgement = fpctl::JudgeBeforeWrite(c.reads, L"DeleteAllTemplates");
+        EXPECT_EQ(judgement.verdict, c.verdict);
+        EXPECT_NE(judgement.words.find(c.words), std::wstring::npos) << Narrow(judgement.words);
         break;
+    }
     case Judged::Set: {
         const fpctl::Judgement judgement = fpctl::JudgeSet(c.set);
         EXPECT_EQ(judgement.verdict, c.verdict) << Narrow(judgement.words);
