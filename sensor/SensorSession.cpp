@@ -1,7 +1,5 @@
 #include "SensorSession.h"
 
-#include "SensorPlatform.h"
-
 #include <cwchar>
 
 namespace {
@@ -15,19 +13,7 @@ bool IsOurSensor(const WINBIO_UNIT_SCHEMA& unit) {
 
 }  // namespace
 
-CSensorSession::CSensorSession() : m_hSession(0), m_unitId(0), m_fEnumerated(FALSE) {
-    // Cannot fail on the supported versions of Windows.
-    SensorSeam::Get().InitializeCriticalSectionAndSpinCount(&m_cs, 1024);
-}
-
-CSensorSession::~CSensorSession() {
-    SensorSeam::Get().DeleteCriticalSection(&m_cs);
-}
-
-CCSLock CSensorSession::HoldSessionLock() {
-    const SensorCalls& calls = SensorSeam::Get();
-    return CCSLock(&m_cs, calls.EnterCriticalSection, calls.LeaveCriticalSection);
-}
+CSensorSession::CSensorSession() : m_cs(1024), m_hSession(0), m_unitId(0), m_fEnumerated(FALSE) {}
 
 void CSensorSession::ChooseUnit() {
     WINBIO_UNIT_SCHEMA* units = nullptr;
