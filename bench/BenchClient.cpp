@@ -7,6 +7,8 @@
 //   throughput [--clients N] [--seconds S] [--server fpservice|null]
 //                                             N client processes at once
 //   growth     [--cycles A,B,...] [--abandon-processes P] [--abandon-sessions S] [--unix-pid PID]
+//   held       [--held A,B,...] [--pairs N] [--rounds R] [--unix-pid PID]
+//                                             a call and an open+close with sessions held open
 //   startstop  [--repeat N]                   KorHsaService under the SCM
 //   wait-ready                                until fpservice and the null server listen
 //   sso-on / sso-off                          the driver's Sso setting for the run, and away again
@@ -52,7 +54,7 @@ using unique_binding = wil::unique_rpc_binding;
 // A session on fpservice, closed when it goes.
 class Session {
 public:
-    explicit Session(handle_t binding) { OpenHsaKorRpcSession(binding, &m_handle); }
+    explicit Session(handle_t binding) { OpenSensorSession(binding, &m_handle); }
     ~Session() {
         if (m_handle != nullptr) {
             CloseSensorSession(&m_handle);
@@ -103,7 +105,7 @@ struct ProcedureCase {
 };
 
 void Nothing(Target&) {}
-void OpenSpare(Target& t) { OpenHsaKorRpcSession(t.service, &t.spare); }
+void OpenSpare(Target& t) { OpenSensorSession(t.service, &t.spare); }
 void CloseSpare(Target& t) {
     if (t.spare != nullptr) {
         CloseSensorSession(&t.spare);
@@ -148,7 +150,7 @@ bool ConnectTargets(unique_binding& service, unique_binding& null, Target& targe
     }
     target.service = service.get();
     fpbench::OpenNullContext(null.get(), &target.null);
-    OpenHsaKorRpcSession(target.service, &target.session);
+    OpenSensorSession(target.service, &target.session);
     return target.null != nullptr && target.session != nullptr;
 }
 
@@ -196,13 +198,14 @@ int RunLatency(long pairs, long rounds, const std::string& kind, const std::wstr
                     continue;
                 }
                 procedure.prepare(target);
+                const fpbench::Floor floor = fpbench::FloorOf(procedure.name);
                 double nullUs = 0, callUs = 0;
                 if (k % 2 == 0) {
-                    nullUs = fpbench::TimeUs([&] { fpbench::NullCall(target.null); });
+                    nullUs = fpbench::TimeUs([&] { fpbench::FloorCall(target.null, floor); });
                     callUs = fpbench::TimeUs([&] { procedure.measured(target); });
                 } else {
                     callUs = fpbench::TimeUs([&] { procedure.measured(target); });
-                    nullUs = fpbench::TimeUs([&] { fpbench::NullCall(target.null); });
+                    nullUs = fpbench::TimeUs([&] { fpbench::FloorCall(target.null, floor); });
                 }
                 procedure.finish(target);
                 if (round >= 0) {
@@ -216,8 +219,9 @@ int RunLatency(long pairs, long rounds, const std::string& kind, const std::wstr
                 if (!fpbench::Listed(only, kProcedures[i].name)) {
                     continue;
                 }
-                Result("%s-round procedure=%s round=%ld pairs=%zu null_median_us=%.2f median_us=%.2f", kind.c_str(),
-                       kProcedures[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
+                Result("%s-round procedure=%s round=%ld pairs=%zu floor=%s null_median_us=%.2f median_us=%.2f",
+                       kind.c_str(), kProcedures[i].name, round, samples[i].Round(round).count,
+                       fpbench::FloorName(fpbench::FloorOf(kProcedures[i].name)), nullSamples[i].Round(round).median,
                        samples[i].Round(round).median);
             }
             Progress("latency: round %ld of %ld", round + 1, rounds);
@@ -229,9 +233,10 @@ int RunLatency(long pairs, long rounds, const std::string& kind, const std::wstr
         }
         const Summary nullCall = nullSamples[i].All();
         const Summary call = samples[i].All();
-        Result("%s procedure=%s opnum=%s pairs=%zu null_median_us=%.2f null_p95_us=%.2f null_p99_us=%.2f "
-               "median_us=%.2f p95_us=%.2f p99_us=%.2f",
-               kind.c_str(), kProcedures[i].name, kProcedures[i].opnum, call.count, nullCall.median, nullCall.p95, nullCall.p99,
+        Result("%s procedure=%s opnum=%s pairs=%zu floor=%s null_median_us=%.2f null_p95_us=%.2f "
+               "null_p99_us=%.2f median_us=%.2f p95_us=%.2f p99_us=%.2f",
+               kind.c_str(), kProcedures[i].name, kProcedures[i].opnum, call.count,
+               fpbench::FloorName(fpbench::FloorOf(kProcedures[i].name)), nullCall.median, nullCall.p95, nullCall.p99,
                call.median, call.p95, call.p99);
     }
     CloseSensorSession(&target.session);
@@ -480,7 +485,7 @@ void ReportSample(const char* phase, long count, const fptest::ProcessFigures& s
 
 void OpenUseClose(handle_t binding) {
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     LONG value = 0;
     GetOption257(session, &value);
     LONG size = 0;
@@ -494,7 +499,7 @@ int RunAbandonWorker(long sessions) {
     unique_binding service = BindToService();
     for (long i = 0; i < sessions; ++i) {
         SENSOR_SESSION_HANDLE session = nullptr;
-        OpenHsaKorRpcSession(service.get(), &session);
+        OpenSensorSession(service.get(), &session);
         LONG value = 0;
         GetOption257(session, &value);
         // Left open: the process's end hands it to the rundown.
@@ -567,6 +572,137 @@ int RunGrowth(const std::vector<long>& checkpoints, long abandonProcesses, long 
     }
     // Still serving afterwards.
     OpenUseClose(service.get());
+    return 0;
+}
+
+// --- cost against live sessions ------------------------------------------
+
+// Sessions held open by this client on one server, closed when it goes.
+class HeldHandles {
+public:
+    ~HeldHandles() { CloseAll(); }
+    // Opens until count are held; the number held (fewer when an open failed).
+    size_t OpenOnService(handle_t binding, long count) {
+        while (static_cast<long>(m_sessions.size()) < count) {
+            SENSOR_SESSION_HANDLE session = nullptr;
+            OpenSensorSession(binding, &session);
+            if (session == nullptr) {
+                break;
+            }
+            m_sessions.push_back(session);
+            Every(m_sessions.size(), count);
+        }
+        return m_sessions.size();
+    }
+    size_t OpenOnNullServer(handle_t binding, long count) {
+        while (static_cast<long>(m_nulls.size()) < count) {
+            BENCH_NULL_HANDLE context = nullptr;
+            fpbench::OpenNullContext(binding, &context);
+            if (context == nullptr) {
+                break;
+            }
+            m_nulls.push_back(context);
+            Every(m_nulls.size(), count);
+        }
+        return m_nulls.size();
+    }
+    void CloseAll() {
+        for (SENSOR_SESSION_HANDLE& session : m_sessions) {
+            CloseSensorSession(&session);
+        }
+        for (BENCH_NULL_HANDLE& context : m_nulls) {
+            BenchNullClose(&context);
+        }
+        m_sessions.clear();
+        m_nulls.clear();
+    }
+
+private:
+    static void Every(size_t held, long count) {
+        if (held % 10000 == 0) {
+            Progress("live sessions: %zu of %ld open", held, count);
+        }
+    }
+    std::vector<SENSOR_SESSION_HANDLE> m_sessions;
+    std::vector<BENCH_NULL_HANDLE> m_nulls;
+};
+
+// With each count of handles held open by this client, first on fpservice
+// (its sessions) and then on the null server (null contexts) instead: the
+// round trip of GetOption257 and of an open and a close on fpservice, each
+// beside the null call, in rounds; and fpservice's resident set before and
+// after its sessions were opened. The null server runs none of our code: a
+// rise that follows the held handles to whichever server holds them, the
+// null call's when the null server holds them, is the RPC run time's.
+int RunHeld(const std::vector<long>& counts, long pairs, long rounds, long unixPid) {
+    unique_binding service, null;
+    Target target;
+    if (!ConnectTargets(service, null, target)) {
+        fprintf(stderr, "held: cannot reach fpservice and the null server\n");
+        return 2;
+    }
+    const DWORD processId = fptest::FindProcessByName(L"fpservice.exe");
+    wil::unique_handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+    const struct {
+        const char* name;
+        void (*measured)(Target&);
+    } calls[] = {
+        {"GetOption257", [](Target& t) { LONG v = 0; GetOption257(t.session, &v); }},
+        {"open+close", [](Target& t) { OpenSpare(t); CloseSpare(t); }},
+    };
+    constexpr size_t kCalls = sizeof(calls) / sizeof(calls[0]);
+    const long perRound = std::max(1L, pairs / rounds);
+    for (long count : counts) {
+        for (const char* holder : {"fpservice", "null"}) {
+            HeldHandles held;
+            const bool onService = strcmp(holder, "fpservice") == 0;
+            const fptest::ProcessFigures before = fptest::MeasureProcess(process.get(), processId, unixPid);
+            const size_t opened =
+                onService ? held.OpenOnService(target.service, count) : held.OpenOnNullServer(null.get(), count);
+            if (onService) {
+                const fptest::ProcessFigures after = SettledSample(process.get(), processId, unixPid);
+                Result("held-memory held=%zu rss_kb_before=%ld rss_kb_after=%ld private_kb_before=%zu "
+                       "private_kb_after=%zu",
+                       opened, before.residentKb, after.residentKb, before.privateBytes / 1024,
+                       after.privateBytes / 1024);
+            }
+            std::vector<fpbench::RoundSamples> nullSamples(kCalls, fpbench::RoundSamples(rounds)),
+                samples(kCalls, fpbench::RoundSamples(rounds));
+            for (long round = -1; round < rounds; ++round) {
+                for (long k = 0; k < (round < 0 ? std::min(20L, perRound) : perRound); ++k) {
+                    for (size_t i = 0; i < kCalls; ++i) {
+                        double nullUs = 0, callUs = 0;
+                        const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::NullCall(target.null); }); };
+                        const auto call = [&] { return fpbench::TimeUs([&] { calls[i].measured(target); }); };
+                        if (k % 2 == 0) {
+                            nullUs = nullCall();
+                            callUs = call();
+                        } else {
+                            callUs = call();
+                            nullUs = nullCall();
+                        }
+                        if (round >= 0) {
+                            nullSamples[i].Add(round, nullUs);
+                            samples[i].Add(round, callUs);
+                        }
+                    }
+                }
+                for (size_t i = 0; round >= 0 && i < kCalls; ++i) {
+                    Result("held-round held=%zu holder=%s procedure=%s round=%ld null_median_us=%.2f median_us=%.2f",
+                           opened, holder, calls[i].name, round, nullSamples[i].Round(round).median,
+                           samples[i].Round(round).median);
+                }
+            }
+            for (size_t i = 0; i < kCalls; ++i) {
+                Result("held held=%zu holder=%s procedure=%s pairs=%zu null_median_us=%.2f median_us=%.2f", opened,
+                       holder, calls[i].name, samples[i].All().count, nullSamples[i].All().median,
+                       samples[i].All().median);
+            }
+            Progress("live sessions: %zu held on %s measured", opened, holder);
+        }
+    }
+    CloseSensorSession(&target.session);
+    BenchNullClose(&target.null);
     return 0;
 }
 
@@ -740,6 +876,11 @@ int wmain(int argc, wchar_t** argv) {
         return RunGrowth(ParseList(ArgText(argc, argv, L"--cycles", L"0,10000,100000")),
                          ArgValue(argc, argv, L"--abandon-processes", 10),
                          ArgValue(argc, argv, L"--abandon-sessions", 1000), ArgValue(argc, argv, L"--unix-pid", 0));
+    }
+    if (role == L"held") {
+        return RunHeld(ParseList(ArgText(argc, argv, L"--held", L"0,10000,100000")),
+                       ArgValue(argc, argv, L"--pairs", 200), std::max(1L, ArgValue(argc, argv, L"--rounds", 10)),
+                       ArgValue(argc, argv, L"--unix-pid", 0));
     }
     if (role == L"abandon-worker") {
         return RunAbandonWorker(ArgValue(argc, argv, L"--sessions", 1000));

@@ -9,9 +9,7 @@
 #include "BenchNullClient.h"
 #include "BenchSupport.h"
 #include "HsaKorRpc.h"
-#include "SidBlockCall.h"
 #include "ProcedureCall.h"
-#include "SensorCallWatch.h"
 #include "SensorSession.h"
 #include "ServiceLock.h"
 #include "SsoSetting.h"
@@ -24,7 +22,6 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <optional>
 #include <vector>
 
 using fpbench::NowUs;
@@ -38,10 +35,12 @@ struct Target {
     SENSOR_SESSION_HANDLE spare = nullptr;
     unsigned char* data = nullptr;
     unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {};
-    // A session of the sensor layer made directly, its own lock and the unit
-    // it works on.
+    // A session of the sensor layer made directly, and the unit it works
+    // on. The bracket runs under a free critical section of the benchmark's
+    // own: the session's lock is private, and entering and leaving a free
+    // one costs the same.
     CSensorSession* unit = nullptr;
-    CRITICAL_SECTION* unitLock = nullptr;
+    wil::critical_section* unitLock = nullptr;
     WINBIO_UNIT_ID unitId = 0;
 };
 
@@ -62,11 +61,7 @@ WINBIO_UNIT_ID OurUnit() {
 }
 
 void OpenDirect(SENSOR_SESSION_HANDLE* session) {
-#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
-    OpenSensorSession(session);
-#else
     OpenSensorSession(nullptr, session);
-#endif
 }
 
 // --- the platform calls of each routine, made directly ---------------------
@@ -208,7 +203,7 @@ const RoutineCase kRoutines[] = {
      }},
     {"DeleteAllTemplates", Nothing, [](Target& t) { DeleteAllTemplates(t.session); }, Nothing,
      [](const Target& t) { Bracket(t, false, [&](WINBIO_SESSION_HANDLE s) { DeleteTemplates(t, s, false); }); }},
-    {"DeleteTemplatesForSid", Nothing, [](Target& t) { CallDeleteTemplatesForSid(t.session, t.sid, 0); }, Nothing,
+    {"DeleteTemplatesForSid", Nothing, [](Target& t) { DeleteTemplatesForSid(t.session, t.sid, 0); }, Nothing,
      [](const Target& t) { Bracket(t, false, [&](WINBIO_SESSION_HANDLE s) { DeleteTemplates(t, s, true); }); }},
     // The firmware settings: WMI once per process (measured apart), a kept
     // answer afterwards.
@@ -220,10 +215,9 @@ const RoutineCase kRoutines[] = {
     {"part:ServiceLock", Nothing, [](Target&) { CProcedureCall call; }, Nothing, NoPlatformCall},
     {"part:maintenance-bracket", Nothing,
      [](Target& t) {
-         EnterCriticalSection(t.unitLock);
+         const auto held = t.unitLock->lock();
          t.unit->OpenUnitSession(true);
          t.unit->CloseUnitSession(true);
-         LeaveCriticalSection(t.unitLock);
      },
      Nothing, [](const Target& t) { Bracket(t, true, [](WINBIO_SESSION_HANDLE) {}); }},
 };
@@ -252,19 +246,19 @@ int wmain(int argc, wchar_t** argv) {
         LocalFree(sid);
     }
     OpenDirect(&target.session);
-    // The session's lock as the sensor seam sees it set up; the watch ends
-    // before anything is timed, so the routines call the system's table.
-    std::optional<SensorCallWatch> watch(std::in_place);
-    CSensorSession unit;
-    watch.reset();
-    unit.ChooseUnit();
-    target.unit = &unit;
-    target.unitLock = SensorCallWatch::SectionIn(unit);
-    target.unitId = OurUnit();
-    if (target.unitLock == nullptr) {
-        fprintf(stderr, "inproc: the session's lock was not seen\n");
-        return 2;
+    // Sessions held open while the routines are timed (--held N), for their
+    // cost against the number of live sessions.
+    const long heldCount = std::max(0L, fpbench::ArgValue(argc, argv, L"--held", 0));
+    std::vector<SENSOR_SESSION_HANDLE> held(static_cast<size_t>(heldCount), nullptr);
+    for (SENSOR_SESSION_HANDLE& session : held) {
+        OpenDirect(&session);
     }
+    CSensorSession unit;
+    unit.ChooseUnit();
+    wil::critical_section unitLock(1024);
+    target.unit = &unit;
+    target.unitLock = &unitLock;
+    target.unitId = OurUnit();
 
     if (only.empty()) {
         const double nullStart = NowUs();
@@ -300,7 +294,8 @@ int wmain(int argc, wchar_t** argv) {
                     continue;
                 }
                 routine.prepare(target);
-                const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::NullCall(null); }); };
+                const fpbench::Floor floor = fpbench::FloorOf(routine.name);
+                const auto nullCall = [&] { return fpbench::TimeUs([&] { fpbench::FloorCall(null, floor); }); };
                 const auto platform = [&] { return fpbench::TimeUs([&] { routine.platform(target); }); };
                 const double firstUs = k % 2 == 0 ? nullCall() : platform();
                 const double routineUs = fpbench::TimeUs([&] { routine.measured(target); });
@@ -318,9 +313,10 @@ int wmain(int argc, wchar_t** argv) {
                 if (!fpbench::Listed(only, kRoutines[i].name)) {
                     continue;
                 }
-                Result("%s-round routine=%s round=%ld samples=%zu null_median_us=%.2f median_us=%.3f "
-                       "platform_median_us=%.3f",
-                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count, nullSamples[i].Round(round).median,
+                Result("%s-round routine=%s round=%ld samples=%zu held=%ld floor=%s null_median_us=%.2f "
+                       "median_us=%.3f platform_median_us=%.3f",
+                       kind.c_str(), kRoutines[i].name, round, samples[i].Round(round).count, heldCount,
+                       fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)), nullSamples[i].Round(round).median,
                        samples[i].Round(round).median, platformSamples[i].Round(round).median);
             }
             fpbench::Progress("in-process: round %ld of %ld", round + 1, rounds);
@@ -332,9 +328,13 @@ int wmain(int argc, wchar_t** argv) {
         }
         const fpbench::Summary nullCall = nullSamples[i].All();
         const fpbench::Summary routine = samples[i].All();
-        Result("%s routine=%s samples=%zu null_median_us=%.2f median_us=%.3f p95_us=%.3f platform_median_us=%.3f",
-               kind.c_str(), kRoutines[i].name, routine.count, nullCall.median, routine.median, routine.p95,
-               platformSamples[i].All().median);
+        Result("%s routine=%s samples=%zu held=%ld floor=%s null_median_us=%.2f median_us=%.3f p95_us=%.3f "
+               "platform_median_us=%.3f",
+               kind.c_str(), kRoutines[i].name, routine.count, heldCount, fpbench::FloorName(fpbench::FloorOf(kRoutines[i].name)),
+               nullCall.median, routine.median, routine.p95, platformSamples[i].All().median);
+    }
+    for (SENSOR_SESSION_HANDLE& session : held) {
+        CloseSensorSession(&session);
     }
     CloseSensorSession(&target.session);
     BenchNullClose(&null);

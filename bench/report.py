@@ -275,6 +275,24 @@ WIRE = {
 }
 
 
+# The floor of each row: the null call of its shape (bench/BenchNullClient.h). Figures from before the
+# floors were told apart name none; their rows were all set beside the in/out null call.
+FLOORS = {
+    "null-call": "null call (in, out)",
+    "null-send": "null send (in, nothing out)",
+}
+
+
+def floor_text(row, name):
+    """The row's floor, and a warning where it is not the null call of the procedure's shape (WIRE)."""
+    floor = row.get("floor", "null-call")
+    text = FLOORS.get(floor, floor)
+    # The controls are set beside the in/out null call on purpose: they measure the pairing and the shape.
+    if "floor" in row and is_target(name) and name in WIRE and (floor == "null-send") != WIRE[name].endswith(NOTHING_OUT):
+        text += " (**not this procedure's shape**)"
+    return text
+
+
 # What our own code does in a routine beyond its platform calls, for the
 # report to say why a routine misses the own-code target.
 OWN_WORK = {
@@ -328,14 +346,14 @@ def latency_table(run, loaded, deleting=False):
     judged = run.deleting_latency_judged if deleting else run.latency_judged
     loaded_judged = (loaded.deleting_latency_judged if deleting else loaded.latency_judged) if loaded else {}
     inproc = run.deleting_inproc if deleting else run.inproc
-    out = ["| Procedure | Opnum | Pairs in rounds | Null median (µs) | Median (µs) | p95 (µs) | Null p95 (µs) "
-           "| Ratio [95 % interval] | Verdict | Under load: ratio [interval], verdict "
+    out = ["| Procedure | Opnum | Pairs in rounds | Floor | Null median (µs) | Median (µs) | p95 (µs) "
+           "| Null p95 (µs) | Ratio [95 % interval] | Verdict | Under load: ratio [interval], verdict "
            "| Its platform calls alone / null call |",
-           "|---|---:|---:|---:|---:|---:|---:|---:|:---|:---|---:|"]
+           "|---|---:|---:|:---|---:|---:|---:|---:|---:|:---|:---|---:|"]
     for name, r in rows.items():
         j = judged.get(name)
         if j is None:  # measured once, not in rounds
-            out.append(f"| {name} | {r['opnum']} | {r['pairs']} | {num(r, 'null_median_us'):.1f} "
+            out.append(f"| {name} | {r['opnum']} | {r['pairs']} | {floor_text(r, name)} | {num(r, 'null_median_us'):.1f} "
                        f"| {num(r, 'median_us'):.1f} | {num(r, 'p95_us'):.1f} | {num(r, 'null_p95_us'):.1f} "
                        f"| {num(r, 'median_us') / num(r, 'null_median_us'):.3f} | (not a target) | | |")
             continue
@@ -343,8 +361,8 @@ def latency_table(run, loaded, deleting=False):
         other = loaded_judged.get(name)
         beside = (f"{interval_text(other)}, {verdict_text(other, '1.1') if is_target(name) else 'control'}"
                   if other else "")
-        out.append(f"| {name} | {r['opnum']} | {r['pairs']} in {j.rounds} | {num(r, 'null_median_us'):.1f} "
-                   f"| {num(r, 'median_us'):.1f} | {num(r, 'p95_us'):.1f} | {num(r, 'null_p95_us'):.1f} "
+        out.append(f"| {name} | {r['opnum']} | {r['pairs']} in {j.rounds} | {floor_text(r, name)} "
+                   f"| {num(r, 'null_median_us'):.1f} | {num(r, 'median_us'):.1f} | {num(r, 'p95_us'):.1f} | {num(r, 'null_p95_us'):.1f} "
                    f"| {interval_text(j)} | {target} | {beside} | {platform_share(inproc, name)} |")
     return out
 
@@ -353,15 +371,15 @@ def inproc_table(run, loaded, deleting=False):
     rows = run.deleting_inproc if deleting else run.inproc
     judged = run.deleting_inproc_judged if deleting else run.inproc_judged
     loaded_judged = (loaded.deleting_inproc_judged if deleting else loaded.inproc_judged) if loaded else {}
-    out = ["| Manager routine | Samples in rounds | Null RPC median (µs) | Routine median (µs) | Routine p95 (µs) "
-           "| Its platform calls alone, median (µs) | Own = routine − platform (µs) "
+    out = ["| Manager routine | Samples in rounds | Floor | Null RPC median (µs) | Routine median (µs) "
+           "| Routine p95 (µs) | Its platform calls alone, median (µs) | Own = routine − platform (µs) "
            "| Own / null call [95 % interval] | Verdict | Under load: own / null [interval], verdict |",
-           "|---|---:|---:|---:|---:|---:|---:|---:|:---|:---|"]
+           "|---|---:|:---|---:|---:|---:|---:|---:|---:|:---|:---|"]
     for name, r in rows.items():
         j = judged.get(name)
         routine, platform = num(r, "median_us"), num(r, "platform_median_us")
         if j is None:
-            out.append(f"| {name} | {r['samples']} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
+            out.append(f"| {name} | {r['samples']} | {floor_text(r, name)} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
                        f"| {num(r, 'p95_us'):.2f} | | | {100 * routine / num(r, 'null_median_us'):.2f} % "
                        f"| (not a target) | |")
             continue
@@ -370,7 +388,8 @@ def inproc_table(run, loaded, deleting=False):
         beside = (f"{interval_text(other, True)}, "
                   f"{verdict_text(other, percent_label(INPROC_TARGET)) if is_target(name) else 'part'}"
                   if other else "")
-        out.append(f"| {name} | {r['samples']} in {j.rounds} | {num(r, 'null_median_us'):.1f} | {routine:.2f} "
+        out.append(f"| {name} | {r['samples']} in {j.rounds} | {floor_text(r, name)} | {num(r, 'null_median_us'):.1f} "
+                   f"| {routine:.2f} "
                    f"| {num(r, 'p95_us'):.2f} | {platform:.2f} | {routine - platform:.2f} "
                    f"| {interval_text(j, True)} | {target} | {beside} |")
     return out
@@ -517,7 +536,7 @@ PHASE_NAMES = {
     "growth": "growth", "latency": "round trips", "tail": "the tail", "inproc": "in-process",
     "throughput-1": "throughput, 1 client", "throughput-4": "throughput, 4 clients",
     "throughput-16": "throughput, 16 clients", "latency-reenrol": "deletions that delete, round trips",
-    "inproc-reenrol": "deletions that delete, in-process", "startstop": "start and stop",
+    "inproc-reenrol": "deletions that delete, in-process", "startstop": "start and stop", "held": "live sessions",
 }
 
 
@@ -665,7 +684,11 @@ def report(run, loaded, chart):
         "",
         "The yardstick is the null call: BenchNull's call, which does nothing, served by `fpbench_null_server.exe`"
         " (started by fpservice's own server start, see below). It is the floor of any procedure: a call of the"
-        " same run time can cost no less. The platform calls that a procedure must make (the biometric"
+        " same run time can cost no less. Each procedure is set beside the null call of its own shape (the"
+        " Floor column): those that send a value back beside `BenchNullCall` (a long in and out), those that"
+        " send nothing back (`SetOption257`, `SetOption256` and the two deletions) beside `BenchNullSend` (a"
+        " long in, nothing out), a cheaper call that beside the in/out one would make them look cheaper than"
+        " they are. The platform calls that a procedure must make (the biometric"
         " framework's session, lock, control, unlock and close, the registry read of `Sso`) add to it; our own"
         " code should add next to nothing.",
         "",
@@ -833,12 +856,138 @@ def report(run, loaded, chart):
     lines += growth_table(run.results.get("growth", []))
     lines += [
         "",
+        "## Cost against live sessions",
+        "",
+        "A client holds sessions open on fpservice (0 and then more), and measures in rounds, beside the null"
+        " call, `GetOption257` on one more session and an open and a close; then the same with as many null"
+        " contexts held open on the null server instead of sessions on fpservice. The null server runs none of"
+        " our code: a cost that follows the held handles to whichever server holds them is the RPC run time's."
+        " In-process, the manager routines' own code is timed as above with as many sessions open in the"
+        " process. fpservice's memory per live session is its resident set (and private bytes) after the"
+        " sessions were opened less before, over their number.",
+        "",
+    ]
+    lines += held_section(run)
+    lines += [
+        "",
         "## Start and stop under the service control manager",
         "",
     ]
     lines += startstop_table(run.results.get("startstop", []))
     lines.append("")
     return "\n".join(lines)
+
+
+# --- cost against live sessions ----------------------------------------------
+
+HELD_CALLS = ("GetOption257", "open+close")
+HELD_ROUTINES = ("OpenSensorSession", "CloseSensorSession", "GetOption257")
+# How far a ratio may move before the report calls it a rise, and how much of the null call our own code may
+# add as sessions are held before the rise is called ours.
+HELD_RISE = 0.1
+HELD_OWN_RISE = 0.01
+
+
+def held_ratios(results):
+    """{(held, holder, procedure): Judged ratio of medians over the rounds} from the held-round lines."""
+    rounds = {}
+    for r in results.get("held-round", []):
+        key = (int(r["held"]), r["holder"], r["procedure"])
+        rounds.setdefault(key, []).append((num(r, "null_median_us"), num(r, "median_us")))
+    return {key: Judged(key[2], rows, ratio_of_medians, LATENCY_TARGET) for key, rows in rounds.items()}
+
+
+def held_own(results):
+    """{(held, routine): Judged own fraction} from the inproc-held-round lines."""
+    rounds = {}
+    for r in results.get("inproc-held-round", []):
+        key = (int(r["held"]), r["routine"])
+        rounds.setdefault(key, []).append(
+            (num(r, "null_median_us"), num(r, "median_us"), num(r, "platform_median_us")))
+    return {key: Judged(key[1], rows, own_fraction, INPROC_TARGET) for key, rows in rounds.items()}
+
+
+def held_memory(results):
+    """[(held, bytes of resident set per held session, bytes of private memory per held session)]."""
+    out = []
+    for r in results.get("held-memory", []):
+        held = int(r["held"])
+        if held > 0 and float(r["rss_kb_before"]) >= 0:
+            out.append((held, 1024 * (num(r, "rss_kb_after") - num(r, "rss_kb_before")) / held,
+                        1024 * (num(r, "private_kb_after") - num(r, "private_kb_before")) / held))
+    return out
+
+
+def held_verdict(ratios, own):
+    """Whose cost the rise at the largest count is. Ours when our own code grows in-process. Otherwise the RPC
+    run time's: in the client that holds the handles when fpservice's calls rise just as much while the null
+    server holds them instead (fpservice then holds no more than before); in the server that holds them when
+    the rise moves with them to the null call. Cannot tell when it stays with fpservice alone; no rise when
+    fpservice's calls stay within a tenth."""
+    counts = sorted({held for held, _, _ in ratios})
+    if len(counts) < 2 or counts[0] != 0:
+        return None
+    top = counts[-1]
+    lines = []
+    for procedure in HELD_CALLS:
+        base, service = ratios.get((0, "fpservice", procedure)), ratios.get((top, "fpservice", procedure))
+        null_base, on_null = ratios.get((0, "null", procedure)), ratios.get((top, "null", procedure))
+        if not (base and service and null_base and on_null):
+            continue
+        rise = service.value / base.value
+        rise_elsewhere = on_null.value / null_base.value
+        own_rise = max((own[(top, r)].value - own[(0, r)].value for r in HELD_ROUTINES
+                        if (top, r) in own and (0, r) in own), default=None)
+        figures = (f"{procedure}: {base.value:.2f} → {service.value:.2f} of the null call with {top:,} sessions"
+                   f" held on fpservice; {null_base.value:.2f} → {on_null.value:.2f} with as many null contexts"
+                   " held on the null server instead")
+        if own_rise is not None:
+            figures += f"; our own code in-process moved by {100 * own_rise:+.2f} % of the null call at most"
+        if rise < 1 + HELD_RISE:
+            whose = "no rise"
+        elif own_rise is not None and own_rise > HELD_OWN_RISE:
+            whose = "**ours**: our own code grows with the live sessions"
+        elif own_rise is None:
+            whose = "cannot tell without the in-process figures"
+        elif rise_elsewhere >= 1 + HELD_RISE:
+            whose = ("**the RPC run time's, in the client that holds the handles**, not ours: the call on"
+                     " fpservice rises as much while the handles are held on the null server, when fpservice holds"
+                     " no more than before, and our own code stays flat")
+        elif rise_elsewhere <= 1 / (1 + HELD_RISE / 2):
+            whose = ("**the RPC run time's, in the server that holds the handles** (its lookup of a context"
+                     " handle), not ours: the rise moves to the null call when the null server, which runs none of"
+                     " our code, holds them, and our own code stays flat")
+        else:
+            whose = "cannot tell from these figures: the rise stays with fpservice, but not in our own code"
+        lines.append(f"- {figures}: {whose}.")
+    return lines
+
+
+def held_section(run):
+    ratios, own = held_ratios(run.results), held_own(run.results)
+    if not ratios:
+        return ["(no live-session figures in this run)"]
+    out = ["| Held open | Held on | GetOption257 / null call [95 % interval] | open+close / null call [95 % interval] |",
+           "|---:|:---|---:|---:|"]
+    for held, holder in sorted({(h, w) for h, w, _ in ratios}, key=lambda k: (k[0], k[1] != "fpservice")):
+        cells = [interval_text(ratios[(held, holder, p)]) if (held, holder, p) in ratios else "" for p in HELD_CALLS]
+        where = "fpservice (its sessions)" if holder == "fpservice" else "the null server (null contexts)"
+        out.append(f"| {held:,} | {where} | {cells[0]} | {cells[1]} |")
+    if own:
+        out += ["", "Our own code in-process, with as many sessions open in the process:", "",
+                "| Held open | " + " | ".join(f"{r} own / null call" for r in HELD_ROUTINES) + " |",
+                "|---:|" + "---:|" * len(HELD_ROUTINES)]
+        for held in sorted({h for h, _ in own}):
+            cells = [interval_text(own[(held, r)], True) if (held, r) in own else "" for r in HELD_ROUTINES]
+            out.append(f"| {held:,} | " + " | ".join(cells) + " |")
+    memory = held_memory(run.results)
+    if memory:
+        out += [""] + [f"- fpservice's memory with {held:,} sessions held: {rss:.0f} bytes of resident set and"
+                       f" {private:.0f} bytes of private memory per live session." for held, rss, private in memory]
+    verdict = held_verdict(ratios, own)
+    if verdict:
+        out += ["", "Whose cost the rise is:", ""] + verdict
+    return out
 
 
 def main():

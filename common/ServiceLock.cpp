@@ -1,11 +1,13 @@
 #include "ServiceLock.h"
 
+#include "ServiceLockCalls.h"
+
 #include <atomic>
 
 CRITICAL_SECTION ServiceLock;
 
 const ServiceLockCalls& SystemServiceLockCalls() {
-    static const ServiceLockCalls kSystem = {::EnterCriticalSection};
+    static const ServiceLockCalls kSystem = {::InitializeCriticalSectionAndSpinCount, ::SetEvent};
     return kSystem;
 }
 
@@ -17,11 +19,23 @@ std::atomic<bool> s_lockOpen{false};
 // True when a retirement found users past its bound and left the section
 // initialised for them.
 std::atomic<bool> s_leftToUsers{false};
+// Set by the thread whose leaving ends the count while the lock is closed:
+// retirement waits on it. Auto-reset; made by the first initialisation and
+// kept for the process.
+wil::unique_event s_usersGone;
 
-constexpr DWORD kRetirePollMs = 1;
+// A user stops counting; the last of a closed lock's wakes retirement. A
+// user counts itself before it looks at s_lockOpen, and retirement lowers
+// s_lockOpen before it looks at the count, so either this sees the lock
+// closed or retirement sees the count this left.
+void StopCounting() {
+    if (--s_lockUsers == 0 && !s_lockOpen.load() && s_usersGone) {
+        ServiceLockSeam::Get().SetEvent(s_usersGone.get());
+    }
+}
 }  // namespace
 
-BOOL InitializeServiceLock(InitializeSectionFunction initialize) {
+BOOL InitializeServiceLock() {
     if (s_leftToUsers.load()) {
         // The section of an earlier life is still in use: initialising it
         // again would pull it from under its holders.
@@ -32,24 +46,36 @@ BOOL InitializeServiceLock(InitializeSectionFunction initialize) {
         DeleteCriticalSection(&ServiceLock);
         s_leftToUsers = false;
     }
-    const BOOL initialized = initialize(&ServiceLock, kServiceLockSpinCount);
+    if (!s_usersGone) {
+        s_usersGone.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        if (!s_usersGone) {
+            return FALSE;
+        }
+    }
+    const BOOL initialized = ServiceLockSeam::Get().InitializeCriticalSectionAndSpinCount(&ServiceLock,
+                                                                                         kServiceLockSpinCount);
     s_lockOpen = initialized != FALSE;
     return initialized;
 }
 
 ServiceLockRetirement RetireServiceLock(DWORD boundMs) {
+    // A wake-up left over from an earlier life means nothing now.
+    if (s_usersGone) {
+        ResetEvent(s_usersGone.get());
+    }
     if (!s_lockOpen.exchange(false)) {
         return ServiceLockRetirement::NotOpen;
     }
-    // A user counts itself before it looks at s_lockOpen, so once the flag is
-    // down no newcomer can get in, and the count only falls from here.
+    // Once the flag is down no newcomer can get in, and the count only falls
+    // from here (a newcomer that counted itself leaves again at once).
     const ULONGLONG deadline = GetTickCount64() + boundMs;
     while (s_lockUsers.load() != 0) {
-        if (GetTickCount64() >= deadline) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
             s_leftToUsers = true;
             return ServiceLockRetirement::LeftToUsers;
         }
-        Sleep(kRetirePollMs);
+        WaitForSingleObject(s_usersGone.get(), static_cast<DWORD>(deadline - now));
     }
     DeleteCriticalSection(&ServiceLock);
     return ServiceLockRetirement::Deleted;
@@ -58,9 +84,9 @@ ServiceLockRetirement RetireServiceLock(DWORD boundMs) {
 CServiceLockScope::CServiceLockScope() {
     ++s_lockUsers;
     if (s_lockOpen.load()) {
-        m_lock.emplace(&ServiceLock, ServiceLockSeam::Get().EnterCriticalSection);
+        m_lock = wil::EnterCriticalSection(&ServiceLock);
     } else {
-        --s_lockUsers;
+        StopCounting();
     }
 }
 
@@ -69,6 +95,6 @@ CServiceLockScope::~CServiceLockScope() {
         // Leave before no longer counting as a user: retirement may delete
         // the section as soon as the count reaches zero.
         m_lock.reset();
-        --s_lockUsers;
+        StopCounting();
     }
 }

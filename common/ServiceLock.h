@@ -7,7 +7,8 @@
 // interface is withdrawn, so a call can still arrive while the lock is being
 // deleted. Every holder therefore goes through CServiceLockScope, which
 // counts the threads using the lock; RetireServiceLock closes the lock to
-// newcomers, waits for those counted to leave, and only then deletes it.
+// newcomers, waits for those counted to leave (the last one to go wakes
+// it), and only then deletes it.
 //
 // The wait is bounded: a call that never returns (a firmware query that
 // hangs) must not keep a service that has reported SERVICE_STOPPED alive.
@@ -17,21 +18,9 @@
 
 #include <windows.h>
 
-#include <optional>
-
-#include "CSLock.h"
-#include "PlatformSeam.h"
+#include <wil/resource.h>
 
 extern CRITICAL_SECTION ServiceLock;
-
-// ServiceLock's entry, in one table (see PlatformSeam.h): through it a test
-// sees a call reach the wait for ServiceLock.
-struct ServiceLockCalls {
-    decltype(&::EnterCriticalSection) EnterCriticalSection;
-};
-
-const ServiceLockCalls& SystemServiceLockCalls();
-using ServiceLockSeam = PlatformSeam<ServiceLockCalls, SystemServiceLockCalls>;
 
 inline constexpr DWORD kServiceLockSpinCount = 1024;
 // How long retirement waits for calls that still use ServiceLock. An RPC
@@ -39,13 +28,12 @@ inline constexpr DWORD kServiceLockSpinCount = 1024;
 // is taken for one that never will.
 inline constexpr DWORD kServiceLockRetireBoundMs = 5000;
 
-using InitializeSectionFunction = decltype(&::InitializeCriticalSectionAndSpinCount);
-
-// Initialises ServiceLock with spin count 1024 through `initialize` and
-// opens it to callers. Returns the initialiser's result; FALSE with
-// ERROR_BUSY while threads still use a lock that an earlier retirement
-// had to leave to them.
-BOOL InitializeServiceLock(InitializeSectionFunction initialize = ::InitializeCriticalSectionAndSpinCount);
+// Initialises ServiceLock with spin count 1024 (through ServiceLockSeam,
+// ServiceLockCalls.h) and opens it to callers. Returns the initialiser's
+// result; FALSE with ERROR_BUSY while threads still use a lock that an
+// earlier retirement had to leave to them, and FALSE with the error of
+// CreateEventW when the event that retirement waits on cannot be had.
+BOOL InitializeServiceLock();
 
 enum class ServiceLockRetirement {
     NotOpen,        // never initialised, or retired already: nothing done
@@ -58,7 +46,7 @@ enum class ServiceLockRetirement {
 // leaves it to them.
 ServiceLockRetirement RetireServiceLock(DWORD boundMs = kServiceLockRetireBoundMs);
 
-// Holds ServiceLock (a CCSLock) for the lifetime of the object, unless the
+// Holds ServiceLock for the lifetime of the object, unless the
 // lock has been retired (or never initialised): then Entered() is false and
 // the caller must act as if its session handle were null.
 class CServiceLockScope {
@@ -68,8 +56,8 @@ public:
     CServiceLockScope(const CServiceLockScope&) = delete;
     CServiceLockScope& operator=(const CServiceLockScope&) = delete;
 
-    bool Entered() const { return m_lock.has_value(); }
+    bool Entered() const { return static_cast<bool>(m_lock); }
 
 private:
-    std::optional<CCSLock> m_lock;
+    wil::cs_leave_scope_exit m_lock;
 };

@@ -1,5 +1,6 @@
 #include "FpctlAccount.h"
 
+#include "AccountCalls.h"
 #include "FpctlFormat.h"
 
 #include <wil/resource.h>

@@ -6,7 +6,6 @@
 
 #include "FpctlTexts.h"
 #include "HsaKorRpc.h"
-#include "PlatformSeam.h"
 
 #include <windows.h>
 
@@ -53,16 +52,6 @@ struct ResolvedAccount {
     // Why it could not be checked, ready to print; empty when checked.
     std::wstring uncheckedNote;
 };
-
-// Where accounts are looked up: this computer's name and the system's
-// account database (and through it the domain's).
-struct AccountCalls {
-    decltype(&::LookupAccountNameW) LookupAccountNameW;
-    decltype(&::LookupAccountSidW) LookupAccountSidW;
-    decltype(&::GetComputerNameW) GetComputerNameW;
-};
-const AccountCalls& SystemAccountCalls();
-using AccountSeam = PlatformSeam<AccountCalls, SystemAccountCalls>;
 
 // unchecked: a SID that no account of this computer or its domain resolves
 // to is sent (else refused with ExitCode::NotConfirmed). It never lets a

@@ -12,6 +12,7 @@
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
 #include "ServiceName.h"
+#include "SsoSetting.h"
 
 #include <wil/resource.h>
 
@@ -132,22 +133,22 @@ ExitCode RunOptionSet(const Request& request) {
     evidence.option = IndexOf(option);
     evidence.optionNumber = option.number;
     evidence.procedure = option.setName;
-    evidence.mirroredInSso = option.mirroredInSso;
+    evidence.mirroredInSso = IsMirroredInSso(option.number);
     evidence.typed = request.parsedValue;
     evidence.sent = request.value;
     if (const ExitCode refused = CheckBeforeWrite(&session, option.setName, &evidence.before);
         refused != ExitCode::Ok) {
         return refused;
     }
-    if (option.mirroredInSso && request.verify) {
-        evidence.ssoBefore = ReadDriverSsoValue();
+    if (IsMirroredInSso(option.number) && request.verify) {
+        evidence.ssoBefore = ReadSsoSetting();
     }
     session.Write(option.set, option.setName, request.value);
     if (request.verify) {
         evidence.verified = true;
         evidence.after = session.ReadUnit();
-        if (option.mirroredInSso) {
-            evidence.ssoAfter = ReadDriverSsoValue();
+        if (IsMirroredInSso(option.number)) {
+            evidence.ssoAfter = ReadSsoSetting();
         }
     }
     const Judgement judgement = JudgeSet(evidence);
@@ -161,7 +162,7 @@ ExitCode RunOptionSet(const Request& request) {
         const long readBack = evidence.after.options[evidence.option];
         AddValue(&json, L"readBack", readBack);
         AddReach(&json, JudgeReach(evidence.after));
-        if (option.mirroredInSso) {
+        if (IsMirroredInSso(option.number)) {
             if (evidence.ssoAfter) {
                 json.AddNumber(L"sso", *evidence.ssoAfter);
             } else {

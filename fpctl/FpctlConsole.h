@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "PlatformSeam.h"
+#include "ConsoleCalls.h"
 
 namespace fpctl {
 
@@ -13,19 +13,6 @@ namespace fpctl {
 // error for GetLastError. Writing nothing always succeeds.
 [[nodiscard]] bool WriteOutput(const std::wstring& text);
 [[nodiscard]] bool WriteError(const std::wstring& text);
-
-// Where a question goes and its answer comes from: the console, never the
-// standard streams, which may be a file or JSON for a program.
-struct ConsoleCalls {
-    bool (*isConsole)();
-    // False when the question could not be shown whole.
-    bool (*writePrompt)(const std::wstring& question);
-    // One line typed, without its line break; false when none came (the end
-    // of input, Ctrl+C).
-    bool (*readLine)(std::wstring* line);
-};
-const ConsoleCalls& SystemConsoleCalls();
-using ConsoleSeam = PlatformSeam<ConsoleCalls, SystemConsoleCalls>;
 
 // PromptLost: the question could not be shown, so no answer is taken.
 enum class Confirmation { Confirmed, Refused, Interrupted, NoConsole, PromptLost };

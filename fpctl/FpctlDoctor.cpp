@@ -13,7 +13,7 @@
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
 #include "ServiceName.h"
-#include "SsoSettingKey.h"
+#include "SsoSetting.h"
 #include "UnitChoice.h"
 
 #include <objbase.h>
@@ -670,22 +670,20 @@ CheckReport CheckSso() {
     report.details.AddString(L"data", HexString(data.data(), data.size()));
     report.See(FormatText(DoctorText::SsoValue, RegistryTypeName(type), static_cast<unsigned long>(data.size()),
                           data.empty() ? L"(none)" : HexString(data.data(), data.size()).c_str()));
-    // As the service reads it: at most 4 bytes into a DWORD preset to 0,
-    // the type not asked for.
-    if (data.size() > sizeof(DWORD)) {
+    // What the service makes of it, by the rule it reads Sso with.
+    const std::optional<DWORD> read = ReadSsoSetting();
+    if (!read) {
         report.details.AddNull(L"option256");
         report.See(DoctorText::SsoTooLarge);
         report.Find(Finding::Problem, FormatText(DoctorText::SsoFixNext, kSsoKeyPath));
         return report;
     }
-    DWORD read = 0;
-    memcpy(&read, data.data(), data.size());
-    const long option256 = read != 0 ? 1 : 0;
+    const long option256 = OptionValueFromSso(*read);
     report.details.AddNumber(L"option256", option256);
     if (type == REG_DWORD && data.size() == sizeof(DWORD)) {
         report.See(FormatText(DoctorText::SsoDword, option256));
     } else {
-        report.See(FormatText(DoctorText::SsoWrongTypeRead, read, option256));
+        report.See(FormatText(DoctorText::SsoWrongTypeRead, *read, option256));
         report.Find(Finding::Problem, FormatText(DoctorText::SsoFixNext, kSsoKeyPath));
     }
     return report;

@@ -1,11 +1,10 @@
-// The unit's two options as fpctl knows them: their numbers, the procedures
-// that read and write each, and which one the fingerprint driver's Sso
-// setting mirrors. The one place in fpctl that names the numbers.
+// The unit's two options as fpctl knows them: their numbers and the
+// procedures that read and write each. The one place in fpctl that names the
+// numbers. Which one the driver's Sso setting mirrors, and how the service
+// reads it, is the rule that fpctl shares with the service (SsoSetting.h).
 #pragma once
 
 #include "HsaKorRpc.h"
-
-#include <optional>
 
 namespace fpctl {
 
@@ -18,8 +17,6 @@ struct UnitOption {
     const wchar_t* getName;
     SetValueProcedure set;
     const wchar_t* setName;
-    // Read back as on or off wherever the driver's Sso value exists.
-    bool mirroredInSso;
 };
 
 // Both options, in the order status shows them.
@@ -30,10 +27,5 @@ const UnitOption* FindUnitOption(unsigned long number);
 
 // The unit's option that is not this one.
 const UnitOption& OtherUnitOption(const UnitOption& option);
-
-// The driver's Sso value as it is now, read only; nothing when the key or
-// the value is missing or holds more than 4 bytes (the service then leaves
-// the option to the unit).
-std::optional<DWORD> ReadDriverSsoValue();
 
 }  // namespace fpctl

@@ -54,7 +54,7 @@ public:
         }
         {
             CRpcCallInProgress call(L"OpenSensorSession");
-            OpenHsaKorRpcSession(m_binding.get(), &m_session);
+            OpenSensorSession(m_binding.get(), &m_session);
         }
         MarkServiceAnswered();
         if (m_session == nullptr) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "FpctlScriptCodes.h"
+
 namespace fpctl {
 
 // Every error a person can act on has a code of its own.
@@ -11,7 +13,7 @@ enum class ExitCode : int {
     Ok = 0,
     LocalFailure = 1,
     Usage = 2,
-    ServiceUnreachable = 3,
+    ServiceUnreachable = FPCTL_EXIT_SERVICE_UNREACHABLE,  // the scripts wait on it
     MalformedSid = 4,
     UnknownAccount = 5,
     BadOptionNumber = 6,

@@ -1,5 +1,7 @@
 #include "FpctlVerdicts.h"
 
+#include "SsoSetting.h"
+
 namespace fpctl {
 namespace {
 
@@ -26,7 +28,7 @@ Judgement JudgeThroughSso(const SetEvidence& evidence, long readBack) {
         return {Verdict::CannotTell, FormatText(Text::OptionVerifySsoChanged, number, sent.c_str(), readBack,
                                                 evidence.ssoBefore ? Text::SsoRemoved : Text::SsoCreated)};
     }
-    const DWORD wanted = static_cast<DWORD>(evidence.sent);
+    const DWORD wanted = SsoValueFromOption(evidence.sent);
     const DWORD before = *evidence.ssoBefore;
     const DWORD after = *evidence.ssoAfter;
     if (before == wanted) {
@@ -36,7 +38,7 @@ Judgement JudgeThroughSso(const SetEvidence& evidence, long readBack) {
     if (after != wanted) {
         return {Verdict::Mismatch, FormatText(Text::OptionVerifySsoMismatch, number, sent.c_str(), readBack, after)};
     }
-    const long ssoReads = after != 0 ? 1 : 0;
+    const long ssoReads = OptionValueFromSso(after);
     if (readBack != ssoReads) {
         return {Verdict::Mismatch, FormatText(Text::OptionVerifySsoDisagrees, number, sent.c_str(), readBack, after,
                                               ssoReads)};

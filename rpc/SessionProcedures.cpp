@@ -15,11 +15,6 @@ CSensorSession* CProcedureCall::Session(const void* handle) const {
 
 namespace {
 
-void OpenSession(SENSOR_SESSION_HANDLE* phSession) {
-    CProcedureCall call;
-    *phSession = call.Entered() ? CreateSensorSession() : nullptr;
-}
-
 // Runs a unit operation on the handle's session; a null or closed handle, or
 // a cell without a session, runs nothing. The operation's status ends here.
 template <typename Operation>
@@ -43,18 +38,10 @@ void ReportFirmwareSetting(const std::atomic<bool> BIOS_POLICY_CACHE::*setting, 
 
 }  // namespace
 
-// Stubs of the Wine IDL compiler bind opnum 0 through the interface's
-// implicit handle (rpc/widl/DeriveWidlForms.cmake); both signatures share one
-// implementation.
-#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
-void __cdecl OpenSensorSession(SENSOR_SESSION_HANDLE* phSession) {
-    OpenSession(phSession);
-}
-#else
 void __cdecl OpenSensorSession(handle_t /*hBinding*/, SENSOR_SESSION_HANDLE* phSession) {
-    OpenSession(phSession);
+    CProcedureCall call;
+    *phSession = call.Entered() ? CreateSensorSession() : nullptr;
 }
-#endif
 
 void __cdecl CloseSensorSession(SENSOR_SESSION_HANDLE* phSession) {
     CProcedureCall call;
@@ -99,34 +86,9 @@ void __cdecl DeleteAllTemplates(SENSOR_SESSION_HANDLE hSession) {
 
 // reserved is not passed on: the SID's own sub-authority count gives its
 // length.
-namespace {
-
-// The deletion for one account, whichever stub delivered the 68-byte block.
-void DeleteTemplatesForSidBlock(SENSOR_SESSION_HANDLE hSession, unsigned char* sid) {
+void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char* sid, LONG /*reserved*/) {
     OnSession(hSession, [sid](CSensorSession& session) { return session.DeleteTemplatesForSid(sid); });
 }
-
-}  // namespace
-
-#ifdef HSAKOR_WIDL_SERVER_SID_BLOCK
-// The Wine IDL compiler's server stub hands over the SID block's counts as
-// they arrived (rpc/widl/DeriveWidlForms.cmake). A block other than the declared one is refused
-// as robust stubs refuse it, with the stub-data fault, before this frame
-// holds a lock or owns anything: whether destructors run when an SEH
-// exception unwinds frames built by g++ is not established.
-void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, HSAKOR_SID_BLOCK_NDR20 sidBlock,
-                                   LONG /*reserved*/) {
-    if (sidBlock.maximumCount != HSAKOR_SID_BLOCK_SIZE || sidBlock.offset != 0 ||
-        sidBlock.actualCount != HSAKOR_SID_BLOCK_SIZE) {
-        RpcRaiseException(RPC_X_BAD_STUB_DATA);
-    }
-    DeleteTemplatesForSidBlock(hSession, sidBlock.sid);
-}
-#else
-void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char* sid, LONG /*reserved*/) {
-    DeleteTemplatesForSidBlock(hSession, sid);
-}
-#endif
 
 void __cdecl GetPredesktopAuthSetting(SENSOR_SESSION_HANDLE /*hSession*/, LONG* pValue) {
     ReportFirmwareSetting(&BIOS_POLICY_CACHE::fPredesktopAuthEnabled, pValue);

@@ -19,7 +19,7 @@
 #
 # It uses the build's own Wine prefix and its service control manager: do
 # not run it while scripts/test.sh runs on the same build tree.
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
 docs="$top/docs/bench"
@@ -36,6 +36,11 @@ done
 case $size in
     default) pairs=1000; inproc_pairs=1000; rounds=20; seconds=5;  cycles=0,2000,10000;   abandon_processes=2;  repeat=5;  tail=3000 ;;
     full)    pairs=5000; inproc_pairs=5000; rounds=50; seconds=20; cycles=0,10000,100000; abandon_processes=10; repeat=20; tail=10000 ;;
+esac
+# Live sessions: the counts held open, and the pairs and rounds at each.
+case $size in
+    default) held=0,2000,10000;   held_pairs=200;  held_rounds=10 ;;
+    full)    held=0,10000,100000; held_pairs=1000; held_rounds=20 ;;
 esac
 abandon_sessions=1000
 
@@ -88,7 +93,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step=0
-steps=11
+steps=12
 say() {
     step=$((step + 1))
     echo "[$step/$steps] $*" >&2
@@ -151,6 +156,15 @@ phase_end
 say "in-process: $inproc_pairs calls of each manager routine and of its platform calls, beside a null call, in $rounds rounds"
 phase_start inproc
 "$run" "$bin/fpbench_inproc.exe" --pairs "$inproc_pairs" --rounds "$rounds" | tee -a "$raw" | sed 's/^result /  /' >&2
+phase_end
+
+say "live sessions: with $held sessions held open by a client, a call and an open and close beside the null call (on fpservice, then with as many held on the null server); their own code in-process with as many open"
+phase_start held
+bench held --held "$held" --pairs "$held_pairs" --rounds "$held_rounds" --unix-pid "$service_pid"
+for count in $(echo "$held" | tr , ' '); do
+    "$run" "$bin/fpbench_inproc.exe" --pairs "$held_pairs" --rounds "$held_rounds" --kind inproc-held --held "$count" \
+        --only OpenSensorSession,CloseSensorSession,GetOption257 | tee -a "$raw" | sed 's/^result /  /' >&2
+done
 phase_end
 
 for clients in 1 4 16; do

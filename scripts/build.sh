@@ -4,9 +4,10 @@
 # line rewritten in place on a terminal, a line per tenth of the work in a
 # log), the compilers' own messages, and one line when a step has to be
 # built again.
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
+. "$top/scripts/jobs.sh"
 "$top/scripts/ensure-deps.sh"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     echo "configuring the build in $build"
@@ -15,13 +16,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
         -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 
-# Parallel jobs: one per core, but no more than the memory available holds at
-# about 1 GiB per compiler (a C++ test unit with GoogleTest takes several
-# hundred MiB), so that the kernel does not kill compilers on a small machine.
+# Parallel jobs: FP_JOBS, or one per core, but no more than the memory
+# available holds at about 1 GiB per compiler (a C++ test unit with
+# GoogleTest takes several hundred MiB), so that the kernel does not kill
+# compilers on a small machine.
 build_jobs() {
-    cores=$(nproc 2>/dev/null || echo 1)
-    available_kib=$(sed -n 's/^MemAvailable: *\([0-9]*\) kB$/\1/p' /proc/meminfo 2>/dev/null)
-    jobs=$cores
+    jobs=$(fp_jobs) || return 1
+    available_kib=$(sed -n 's/^MemAvailable: *\([0-9]*\) kB$/\1/p' /proc/meminfo 2>/dev/null || true)
     if [ -n "$available_kib" ]; then
         by_memory=$((available_kib / 1048576))
         [ "$by_memory" -lt "$jobs" ] && jobs=$by_memory
@@ -90,7 +91,7 @@ build_once() {
     return "$(cat "$status_file")"
 }
 
-jobs=$(build_jobs)
+jobs=$(build_jobs) || exit 1
 build_once "$jobs" && exit 0
 # A compiler killed for want of memory stops the build as a real error does:
 # build once more with fewer jobs, and say so. A real error fails again.

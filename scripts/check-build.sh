@@ -2,7 +2,9 @@
 # Checks of the build's own structure, run by scripts/test.sh before the
 # tests (README.md, "Architecture" and "Building for Windows"):
 #  1. The project's targets depend one way: the library graph of the cross
-#     build in $1 (every target, the tests' included) has no circle.
+#     build in $1 (every target, the tests' included) has no circle, and no
+#     target but test code (the product, the stand-ins, the benchmarks)
+#     links test code.
 #  2. The Windows toolchain path configures and generates: FP_PLATFORM=windows
 #     with clang-cl and lld-link standing in for Visual Studio's compiler and
 #     linker (cmake/clang-cl-x86_64.cmake), against an empty Windows Kits
@@ -15,7 +17,7 @@
 # Nothing is compiled with the Windows toolchain here: no Windows headers or
 # libraries exist on this machine.
 # Usage: scripts/check-build.sh BUILD_DIR
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 graph="python3 -B $top/scripts/library-graph.py"
@@ -24,6 +26,10 @@ cmake --graphviz="$build/library-graph/targets.dot" "$build" >/dev/null
 if ! $graph "$build/library-graph/targets.dot" >"$build/library-graph/targets.txt"; then
     cat "$build/library-graph/targets.txt"
     echo "check-build: the cross build's targets depend on each other in a circle" >&2
+    exit 1
+fi
+if ! $graph "$build/library-graph/targets.dot" --folders "$build/library-graph/target-folders.txt"; then
+    echo "check-build: a target of the cross build that is not test code links test code" >&2
     exit 1
 fi
 

@@ -8,8 +8,9 @@
 # kept in BUILD_DIR/clang so that a second run compiles only what changed.
 # Quiet when it builds; otherwise the compiler's and linker's messages.
 # Usage: scripts/check-clang-build.sh BUILD_DIR
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/jobs.sh"
 clang_build=$1/clang
 mkdir -p "$clang_build"
 log=$clang_build/build.log
@@ -23,7 +24,8 @@ if [ ! -f "$clang_build/build/CMakeCache.txt" ]; then
         exit 1
     fi
 fi
-if ! cmake --build "$clang_build/build" -- -k 0 -j "$(nproc)" >"$log" 2>&1; then
+jobs=$(fp_jobs)
+if ! cmake --build "$clang_build/build" -- -k 0 -j "$jobs" >"$log" 2>&1; then
     grep -E -A12 '^FAILED: ' "$log" | head -n 200
     echo "check-clang-build: clang-14 and lld-14 do not build the tree without warnings ($log)" >&2
     exit 1

@@ -5,7 +5,7 @@
 # folder that holds its INF and tmf/, where inf2cat and pnputil expect the
 # whole package.
 # Usage: scripts/check-multi-config.sh WORK_DIR WINDOWS_KITS_ROOT
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$1/multi-config
 kits=$2

@@ -6,6 +6,7 @@
 # while a session holds it (scripts/test.sh, or scripts/run.sh beside), and
 # otherwise refuses at once, before any test.
 # Usage: ctest-guard.sh BUILD_DIR
+set -eu
 sessions="$1/wineprefix.sessions"
 for session in "$sessions"/*; do
     # A session holds its file locked for as long as it lasts.

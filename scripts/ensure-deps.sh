@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what the build and the tests need on a Debian machine, once.
 # Quiet when everything is in place.
-set -e
+set -eu
 need=""
 have() { command -v "$1" >/dev/null 2>&1; }
 have x86_64-w64-mingw32-g++-posix || need="$need g++-mingw-w64-x86-64"

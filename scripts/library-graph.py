@@ -1,12 +1,17 @@
 """The project's library graph, read from `cmake --graphviz` output.
 
-Usage: library-graph.py DOT [--readme FILE]
+Usage: library-graph.py DOT [--readme FILE | --folders FILE]
 
 Fails (exit 1) when the project's own targets depend on each other in a
 circle, naming every circle. Otherwise prints the graph one target a line,
 each with the project's targets it links, the targets that link others
 first; with --readme, fails unless FILE shows exactly that between its
-"library graph" markers.
+"library graph" markers. With --folders (the build's
+library-graph/target-folders.txt: each target and the source folder that
+defines it), fails when a target that is not test code links test code:
+test code is what a folder named tests (or one below it) defines, or what
+is named *_testing. The product and the benchmarks link only the product,
+the platform's stand-ins and their own.
 
 Own targets are every node but the libraries CMake does not know as targets
 (system libraries such as rpcrt4, drawn as septagons) and GoogleTest's.
@@ -107,8 +112,35 @@ def layered(graph):
     return lines
 
 
+def read_folders(path):
+    folders = {}
+    with open(path, encoding="utf-8") as listing:
+        for line in listing:
+            name, _, folder = line.rstrip("\n").partition("\t")
+            folders[name] = folder
+    return folders
+
+
+def is_test_code(name, folders):
+    return name.endswith("_testing") or "tests" in folders.get(name, "").split("/")
+
+
+# Links into test code that are known and not yet gone, each with its reason.
+KNOWN_LINKS_INTO_TEST_CODE = {
+    ("fpbench", "fp_test_support"): "starts and measures fpservice with the tests' ChildProcess and ProcessFigures",
+}
+
+
+def links_into_test_code(graph, folders):
+    """Every link from a target that is not test code to one that is, but
+    the known ones."""
+    return sorted((name, linked) for name in graph if not is_test_code(name, folders)
+                  for linked in graph[name]
+                  if is_test_code(linked, folders) and (name, linked) not in KNOWN_LINKS_INTO_TEST_CODE)
+
+
 def main(argv):
-    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--readme"):
+    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] not in ("--readme", "--folders")):
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     graph = read_graph(argv[1])
@@ -124,6 +156,11 @@ def main(argv):
     if len(argv) == 2:
         print("\n".join(lines))
         return 0
+    if argv[2] == "--folders":
+        wrong = links_into_test_code(graph, read_folders(argv[3]))
+        for name, linked in wrong:
+            print(f"{name} is not test code but links {linked}, which is")
+        return 1 if wrong else 0
     with open(argv[3], encoding="utf-8") as readme:
         text = readme.read()
     if BEGIN not in text or END not in text:

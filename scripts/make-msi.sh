@@ -5,9 +5,9 @@
 # `cmake --install BUILD --prefix LAYOUT` wrote; VERSION: the build's own
 # (from its FpVersion.h) unless given. The manufacturer is FP_COMPANY_NAME
 # from the build's cache, or Quelvarin.
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$1 layout=$2 output=$3 version=$4
+build=${1:-} layout=${2:-} output=${3:-} version=${4:-}
 if [ -z "$output" ]; then
     echo "usage: $0 BUILD LAYOUT OUTPUT.msi [VERSION]" >&2
     exit 2

@@ -6,7 +6,7 @@
 #   <build>/package/fpmaint-<version>-x64.msi  the Windows Installer package
 # Both hold what `cmake --install` lays out (stripped of debug information),
 # nothing else.
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
 "$top/scripts/build.sh"

@@ -1,5 +1,8 @@
-# Sourced by test.sh: run_ctest runs CTest in the current build tree with
-# the given arguments and returns its status (kept in ./ctest-status too).
+# Sourced by test.sh, in its shell (which sets the shell's options): run_ctest
+# runs CTest in the current build tree with the given arguments and returns
+# its status (kept in ./ctest-status too): FP_JOBS tests at once
+# (scripts/jobs.sh), and with the resource spec $ctest_resource_spec when
+# set (the pool of Wine prefixes, scripts/wine-pool.sh). Expects $top.
 #
 # Now and then, under many parallel starts, a Wine process ends with a
 # non-zero status within a few tens of milliseconds and without a word,
@@ -12,12 +15,14 @@
 # nothing runs again. tests/scripts/run_ctest_test.sh holds the rule to its
 # boundary with CTest logs made for it.
 
+. "$top/scripts/jobs.sh"
+
 # One CTest run. CTest pads each test's line with dots to the longest name
 # of the run; here a line is as long as its own test's name.
 ctest_once() {
     {
         once_status=0
-        ctest "$@" 8>&- 9>&- || once_status=$?
+        ctest "$@" 7>&- 8>&- 9>&- || once_status=$?
         echo "$once_status" >ctest-status
     } | sed -u 's/^\( *[0-9]*\/[0-9]* *Test *#[0-9]*: [^ ]*\) \.\.*/\1 .../'
     return "$(cat ctest-status)"
@@ -25,7 +30,12 @@ ctest_once() {
 
 run_ctest() {
     ctest_status=0
-    ctest_once --output-on-failure -j "$(nproc)" --timeout 300 "$@" || ctest_status=$?
+    ctest_jobs=$(fp_jobs) || return 1
+    # Set: the arguments for the resource spec, then the caller's.
+    if [ -n "${ctest_resource_spec:-}" ]; then
+        set -- --resource-spec-file "$ctest_resource_spec" "$@"
+    fi
+    ctest_once --output-on-failure -j "$ctest_jobs" --timeout 300 "$@" || ctest_status=$?
     if [ "$ctest_status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
         unstarted=$(awk '
             /^[0-9]+\/[0-9]+ Test: / {
@@ -46,7 +56,8 @@ run_ctest() {
             echo "Running again, once, the tests whose Wine process ended before the program started or after it passed:"
             printf '%s\n' "$unstarted" | sed 's/^/  /'
             ctest_status=0
-            ctest_once --output-on-failure --rerun-failed --timeout 300 || ctest_status=$?
+            ctest_once --output-on-failure --rerun-failed --timeout 300 \
+                ${ctest_resource_spec:+--resource-spec-file "$ctest_resource_spec"} || ctest_status=$?
         fi
     fi
     return "$ctest_status"

@@ -3,14 +3,16 @@
 # Wine, against the simulated fingerprint unit. Once the service answers,
 # fpctl status shows it at work and fpctl doctor what this machine lacks;
 # the service goes on serving until Ctrl+C.
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
 . "$top/scripts/wine-session.sh"
 run="$build/wine-run"
 fpctl="$build/bin/fpctl.exe"
-# fpctl's exit code for a service it cannot reach, from its one table.
-unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/fpctl/FpctlTexts.h")
+# fpctl's exit code for a service it cannot reach, from its one definition
+# (fpctl/CMakeLists.txt).
+. "$build/generated/fpctl-exit-codes.sh"
+unreachable=$fpctl_service_unreachable
 server=$$
 # Ctrl+C reaches the server and this shell alike: once the server has ended,
 # leave the prefix's wineserver running only if another session (a test run)

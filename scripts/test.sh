@@ -3,20 +3,29 @@
 # no circle among the targets, the Windows toolchain path configures), runs
 # every test under Wine through CTest, then prints the reliability suite's
 # summary, one line per area.
+# FP_JOBS: how many jobs the build and CTest run at once (scripts/jobs.sh).
 # Usage: scripts/test.sh [extra ctest arguments]
-set -e
+set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
+. "$top/scripts/jobs.sh"
+jobs=$(fp_jobs)  # refuses a bad FP_JOBS before anything is built
 . "$top/scripts/wine-session.sh"
-trap end_wine_session EXIT
+. "$top/scripts/wine-pool.sh"
+trap 'end_wine_pool; end_wine_session' EXIT
 sh "$top/scripts/check-build.sh" "$build" 8>&- 9>&-
 cd "$build"
+# The run starts from prefixes in a known state: the build's own (unless
+# another session uses it now) and each of the pool's.
+[ -z "$first_wine_session" ] || reset_wine_prefix "$WINEPREFIX"
+start_wine_pool "$jobs" "$build/wineprefix.pool/resources.json"
 summary="$build/reliability-summary.txt"
 rm -f "$summary"
 . "$top/scripts/run-ctest.sh"
 # CTest's own guard (scripts/ctest-guard.sh) lets it run while this session
 # holds the prefix.
 status=0
+ctest_resource_spec=$build/wineprefix.pool/resources.json
 run_ctest "$@" || status=$?
 # Every case of a table is named by its table: a CTest name carries no
 # printed parameter (GoogleTest's "# GetParam() = ...", byte dumps with

@@ -1,6 +1,7 @@
-# Sourced by wine-run: its hold on the persistent wineserver of the prefix
-# $WINEPREFIX, for programs started one at a time outside a session of
-# test.sh, run.sh or bench.sh. Expects $fp_scripts, this folder.
+# Sourced by wine-run, in its shell (which sets the shell's options): its
+# hold on the persistent wineserver of the prefix $WINEPREFIX, for programs
+# started one at a time outside a session of test.sh, run.sh or bench.sh.
+# Expects $fp_scripts, this folder.
 #
 # The hold is the file "wine-run" among the prefix's sessions, locked by a
 # holder process that waits for the wineserver to end (wineserver -w): the
@@ -47,14 +48,14 @@ end_wine_run_hold() {
     exec 8>"$WINEPREFIX.session-lock"
     flock -x 8
     if wine_run_holds; then
-        kill "$(cat "$wine_run_hold")" 2>/dev/null
+        kill "$(cat "$wine_run_hold")" 2>/dev/null || true  # gone meanwhile
     fi
     rm -f "$wine_run_hold"
     if prefix_used_by_other_than wine-run; then
         echo "wine-run: a session of scripts/test.sh, run.sh or bench.sh still uses the prefix;" \
             "its wineserver stays until that session ends"
     else
-        wineserver -k 8>&- 2>/dev/null
+        wineserver -k 8>&- 2>/dev/null || true  # none ran
         echo "wine-run: ended the wineserver of $WINEPREFIX and every Wine process in it"
     fi
     flock -u 8

@@ -1,9 +1,11 @@
-# Sourced by test.sh, run.sh and bench.sh: builds the tree in $build and
-# starts a persistent wineserver for the build's own prefix, with the
-# prefix's services already running. Expects $top and $build.
+# Sourced by test.sh, run.sh and bench.sh, in their shell (which sets the
+# shell's options): builds the tree in $build and starts a persistent
+# wineserver for the build's own prefix, with the prefix's services already
+# running. Expects $top and $build. Sets first_wine_session to 1 when no
+# other session used the prefix (the server was started here), else empty.
 "$top/scripts/build.sh"
 export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
-"$top/scripts/wine-prefix.sh" "$WINEPREFIX" "$build/standins"
+"$top/scripts/wine-prefix.sh" "$WINEPREFIX" "$build/standins" "$WINEPREFIX.template"
 
 # Sessions of one build tree (a second test.sh, the main job) share the
 # prefix's wineserver, and a wine process dies at once, without a word, when
@@ -35,7 +37,9 @@ end_wine_session() {
     flock -u 8
 }
 
+first_wine_session=
 if ! other_wine_sessions; then
+    first_wine_session=1
     wineserver -k 2>/dev/null || true
 fi
 # A persistent wineserver makes each test start in a fraction of a second.

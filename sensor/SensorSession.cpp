@@ -1,20 +1,6 @@
 #include "SensorSession.h"
 
-#include "SensorPlatform.h"
-
-CSensorSession::CSensorSession() : m_hSession(0), m_unitId(0), m_fEnumerated(FALSE) {
-    // Cannot fail on the supported versions of Windows.
-    SensorSeam::Get().InitializeCriticalSectionAndSpinCount(&m_cs, 1024);
-}
-
-CSensorSession::~CSensorSession() {
-    SensorSeam::Get().DeleteCriticalSection(&m_cs);
-}
-
-CCSLock CSensorSession::HoldSessionLock() {
-    const SensorCalls& calls = SensorSeam::Get();
-    return CCSLock(&m_cs, calls.EnterCriticalSection, calls.LeaveCriticalSection);
-}
+CSensorSession::CSensorSession() : m_cs(1024), m_hSession(0), m_unitId(0), m_fEnumerated(FALSE) {}
 
 void CSensorSession::ChooseUnit() {
     WINBIO_UNIT_SCHEMA* units = nullptr;

@@ -3,16 +3,16 @@
 // and closes around its own work.
 #pragma once
 
-#include "CSLock.h"
-#include "UnitChoice.h"
-
 #include <windows.h>
 #include <winbio.h>
+
+#include <wil/resource.h>
+
+#include "UnitChoice.h"
 
 class CSensorSession {
 public:
     CSensorSession();
-    ~CSensorSession();
     CSensorSession(const CSensorSession&) = delete;
     CSensorSession& operator=(const CSensorSession&) = delete;
 
@@ -39,7 +39,7 @@ public:
     // setting) says otherwise.
     HRESULT GetOption(ULONG selector, LONG* pValue);
     HRESULT SetOption(ULONG selector, LONG value);
-    // The block comes from MIDL_user_allocate (SensorPlatform.h); the
+    // The block comes from MIDL_user_allocate (SensorCalls.h); the
     // caller owns it. Size 0 and null when nothing was read.
     HRESULT GetUnitData(LONG* pSize, BYTE** ppData);
 
@@ -50,14 +50,16 @@ public:
     HRESULT DeleteTemplatesForSid(const BYTE* sid);
 
 private:
-    // Holds m_cs for the caller's scope, entered and left through SensorSeam.
-    CCSLock HoldSessionLock();
+    // Tests look at m_cs from outside, as another thread would
+    // (tests/support/SensorSessionProbe.h).
+    friend struct SensorSessionProbe;
 
     // Sends one private control to the unit's storage adapter.
     HRESULT ControlUnit(ULONG controlCode, BYTE* send, SIZE_T sendSize, BYTE* receive, SIZE_T receiveSize,
                         SIZE_T* received, ULONG* operationStatus);
 
-    CRITICAL_SECTION m_cs;
+    // Spin count 1024, from the record's creation to its destruction.
+    wil::critical_section m_cs;
     // Open only during one operation, or after that operation's close failed
     // until the next operation or the session's destruction closes it.
     WINBIO_SESSION_HANDLE m_hSession;

@@ -1,7 +1,8 @@
 #include "SessionCells.h"
 
-#include "SensorPlatform.h"
+#include "SensorCalls.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -42,7 +43,27 @@ using unique_record = std::unique_ptr<SensorSessionRecord, RecordFree>;
 
 }  // namespace
 
-CSessionCellSpace::CSessionCellSpace(size_t rangeBytes) {
+template <typename T>
+T* CellTableAllocator<T>::allocate(size_t count) {
+    if (m_heap == nullptr || count > SIZE_MAX / sizeof(T)) {
+        throw std::bad_alloc();
+    }
+    void* block = SensorSeam::Get().HeapAlloc(m_heap, 0, count * sizeof(T));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return static_cast<T*>(block);
+}
+
+template <typename T>
+void CellTableAllocator<T>::deallocate(T* block, size_t) noexcept {
+    SensorSeam::Get().HeapFree(m_heap, 0, block);
+}
+
+CSessionCellSpace::CSessionCellSpace(size_t rangeBytes)
+    : m_tableHeap(HeapCreate(0, 0, 0)),
+      m_leftPages(0, std::hash<std::uintptr_t>(), std::equal_to<std::uintptr_t>(),
+                  LeftPages::allocator_type(m_tableHeap.get())) {
     SYSTEM_INFO info = {};
     GetSystemInfo(&info);
     m_pageSize = info.dwPageSize;

@@ -20,10 +20,40 @@
 
 #include "SensorSession.h"
 
+#include <wil/resource.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+// The memory of the cell space's table of pages left behind: a heap of the
+// space's own, reached through SensorSeam like the session records' heap,
+// so that exhaustion shows here as it does for them. Throws bad_alloc, as
+// containers expect, when the heap has no memory or could not be created.
+template <typename T>
+class CellTableAllocator {
+public:
+    using value_type = T;
+
+    explicit CellTableAllocator(HANDLE heap) noexcept : m_heap(heap) {}
+    template <typename U>
+    CellTableAllocator(const CellTableAllocator<U>& other) noexcept : m_heap(other.Heap()) {}
+
+    T* allocate(size_t count);
+    void deallocate(T* block, size_t) noexcept;
+
+    HANDLE Heap() const noexcept { return m_heap; }
+    template <typename U>
+    bool operator==(const CellTableAllocator<U>& other) const noexcept { return m_heap == other.Heap(); }
+    template <typename U>
+    bool operator!=(const CellTableAllocator<U>& other) const noexcept { return m_heap != other.Heap(); }
+
+private:
+    HANDLE m_heap;
+};
 
 // Handle cells taken, in address order, from ranges of address space that
 // are reserved for cells and never given back, so no address is handed out
@@ -82,8 +112,13 @@ private:
     // The end of the cells handed out on the cursor's page.
     std::uintptr_t m_cursorEnd = 0;
     // The other committed pages: those the cursor has left, by address, with
-    // the number of live cells on each (never 0).
-    std::unordered_map<std::uintptr_t, size_t> m_leftPages;
+    // the number of live cells on each (never 0). Declared after its heap,
+    // so that it goes first.
+    wil::unique_hheap m_tableHeap;
+    using LeftPages = std::unordered_map<std::uintptr_t, size_t, std::hash<std::uintptr_t>,
+                                         std::equal_to<std::uintptr_t>,
+                                         CellTableAllocator<std::pair<const std::uintptr_t, size_t>>>;
+    LeftPages m_leftPages;
 };
 
 // Creates a session: a cell, its record, and the unit choice. Returns null

@@ -23,7 +23,7 @@ HRESULT CSensorSession::DeleteAllTemplates() {
     if (!m_fEnumerated) {
         return E_ACCESSDENIED;
     }
-    const CCSLock sessionLock = HoldSessionLock();
+    const CCSLock sessionLock(m_cs.get());
     CUnitSessionScope unitSession(*this, false);
     WINBIO_IDENTITY identity = {};
     identity.Type = WINBIO_ID_TYPE_WILDCARD;
@@ -39,7 +39,7 @@ HRESULT CSensorSession::DeleteTemplatesForSid(const BYTE* sid) {
     if (sid == nullptr || !HoldsFittingSid(sid)) {
         return E_INVALIDARG;
     }
-    const CCSLock sessionLock = HoldSessionLock();
+    const CCSLock sessionLock(m_cs.get());
     CUnitSessionScope unitSession(*this, false);
     PSID accountSid = const_cast<BYTE*>(sid);
     // Cleared first: the bytes after the SID's own length stay zero, whatever

@@ -5,11 +5,12 @@
 #include "SensorSession.h"
 #include "SsoSetting.h"
 #include "StorageAdapterControls.h"
-#include "SensorPlatform.h"
+#include "SensorCalls.h"
 
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr ULONG kOperationOptionOn = 2;
 
 // The fixed word of the option write and of the data reads.
 constexpr ULONG kControlWordOne = 1;
-
-constexpr ULONG kSsoMirroredOption = UNIT_OPTION_256;
 
 void PutUlong(BYTE* at, ULONG value) {
     // Little-endian, as the adapter expects and as x64 stores it.
@@ -57,7 +56,7 @@ HRESULT CSensorSession::GetOption(ULONG selector, LONG* pValue) {
         return E_INVALIDARG;
     }
     *pValue = 0;
-    const CCSLock sessionLock = HoldSessionLock();
+    const CCSLock sessionLock(m_cs.get());
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_OPTION_GET_SEND_SIZE] = {};
@@ -72,10 +71,10 @@ HRESULT CSensorSession::GetOption(ULONG selector, LONG* pValue) {
         return hr;
     }
     *pValue = status == kOperationDone ? receive[UNIT_OPTION_GET_VALUE_OFFSET] : 1;
-    bool ssoEnabled = false;
-    if (selector == kSsoMirroredOption && ReadSsoSetting(&ssoEnabled)) {
-        // The driver's setting decides over the unit's answer.
-        *pValue = ssoEnabled ? 1 : 0;
+    if (IsMirroredInSso(selector)) {
+        if (const std::optional<DWORD> sso = ReadSsoSetting()) {
+            *pValue = OptionValueFromSso(*sso);
+        }
     }
     return hr;
 }
@@ -84,7 +83,7 @@ HRESULT CSensorSession::SetOption(ULONG selector, LONG value) {
     if (!m_fEnumerated) {
         return E_ACCESSDENIED;
     }
-    const CCSLock sessionLock = HoldSessionLock();
+    const CCSLock sessionLock(m_cs.get());
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_OPTION_SET_SEND_SIZE] = {};
@@ -97,8 +96,8 @@ HRESULT CSensorSession::SetOption(ULONG selector, LONG value) {
     ULONG status = 0;
     const HRESULT hr =
         ControlUnit(CTL_SET_UNIT_OPTION, send, sizeof(send), receive, sizeof(receive), &received, &status);
-    if (hr == S_OK && status == kOperationDone && selector == kSsoMirroredOption) {
-        UpdateSsoSetting(value);
+    if (hr == S_OK && status == kOperationDone) {
+        MirrorOptionInSso(selector, value);
     }
     return hr;
 }
@@ -115,7 +114,7 @@ HRESULT CSensorSession::GetUnitData(LONG* pSize, BYTE** ppData) {
         return E_INVALIDARG;
     }
     *ppData = nullptr;
-    const CCSLock sessionLock = HoldSessionLock();
+    const CCSLock sessionLock(m_cs.get());
     CUnitSessionScope unitSession(*this, true);
 
     BYTE send[UNIT_DATA_SEND_SIZE] = {};

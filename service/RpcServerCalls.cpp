@@ -1,4 +1,4 @@
-#include "ServiceHostCalls.h"
+#include "RpcServerCalls.h"
 
 #include "RpcServer.h"
 

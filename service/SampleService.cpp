@@ -1,6 +1,7 @@
 #include "SampleService.h"
 
 #include "CSLock.h"
+#include "RpcServerCalls.h"
 #include "ServiceHostCalls.h"
 #include "ServiceLock.h"
 #include "ServiceMessages.h"
@@ -18,7 +19,7 @@ CSampleService* s_liveService = nullptr;
 
 CSampleService::CSampleService()
     : CServiceBase(kServiceName, kServiceControlsAccepted), m_serverWork(nullptr), m_echoToConsole(false) {
-    if (!InitializeServiceLock(ServiceHostSeam::Get().InitializeCriticalSectionAndSpinCount)) {
+    if (!InitializeServiceLock()) {
         LogEvent(EventText::LockInitFailed, kLevelError);
     }
     CCSLock live(s_liveServiceLock.get());

@@ -36,16 +36,10 @@ CServiceBase::CServiceBase(PCWSTR serviceName, DWORD controlsAccepted)
 CServiceBase::~CServiceBase() {
     // A thread that has just reported SERVICE_STOPPED may still be leaving
     // the operation lock when the dispatcher returns and we are destroyed.
-    { const CCSLock drain = HoldOperationLock(); }
+    { const CCSLock drain(m_operationLock.get()); }
     if (m_eventHandle != 0) {
         ServiceHostSeam::Get().EventUnregister(m_eventHandle);
     }
-}
-
-CCSLock CServiceBase::HoldOperationLock() {
-    // Entered through the platform table, so that a test can see an
-    // operation wait for the one in progress.
-    return CCSLock(m_operationLock.get(), ServiceHostSeam::Get().EnterCriticalSection);
 }
 
 void WINAPI CServiceBase::ServiceMain(DWORD argc, LPWSTR* argv) {
@@ -111,7 +105,7 @@ void CServiceBase::RunOperation(const Operation& operation, DWORD failedState, H
 void CServiceBase::Start(DWORD argc, LPWSTR* argv) {
     static constexpr Operation kStart = {OperationName::Start, EventText::FailedToStart,
                                          SERVICE_START_PENDING, SERVICE_RUNNING, true};
-    const CCSLock lock = HoldOperationLock();
+    const CCSLock lock(m_operationLock.get());
     if (m_stopReported) {
         return;
     }
@@ -122,7 +116,7 @@ void CServiceBase::Start(DWORD argc, LPWSTR* argv) {
 void CServiceBase::Stop() {
     static constexpr Operation kStop = {OperationName::Stop, EventText::FailedToStop,
                                         SERVICE_STOP_PENDING, SERVICE_STOPPED, false};
-    const CCSLock lock = HoldOperationLock();
+    const CCSLock lock(m_operationLock.get());
     if (m_stopReported) {
         return;
     }
@@ -133,7 +127,7 @@ void CServiceBase::Stop() {
 void CServiceBase::Pause() {
     static constexpr Operation kPause = {OperationName::Pause, EventText::FailedToPause,
                                          SERVICE_PAUSE_PENDING, SERVICE_PAUSED, false};
-    const CCSLock lock = HoldOperationLock();
+    const CCSLock lock(m_operationLock.get());
     if (m_stopReported) {
         return;
     }
@@ -143,7 +137,7 @@ void CServiceBase::Pause() {
 void CServiceBase::Continue() {
     static constexpr Operation kContinue = {OperationName::Continue, EventText::FailedToResume,
                                             SERVICE_CONTINUE_PENDING, SERVICE_RUNNING, false};
-    const CCSLock lock = HoldOperationLock();
+    const CCSLock lock(m_operationLock.get());
     if (m_stopReported) {
         return;
     }
@@ -153,7 +147,7 @@ void CServiceBase::Continue() {
 void CServiceBase::Shutdown() {
     static constexpr Operation kShutdown = {OperationName::Shutdown, EventText::FailedToShutDown,
                                             0, SERVICE_STOPPED, false};
-    const CCSLock lock = HoldOperationLock();
+    const CCSLock lock(m_operationLock.get());
     if (m_stopReported) {
         return;
     }
@@ -161,7 +155,7 @@ void CServiceBase::Shutdown() {
 }
 
 void CServiceBase::ReportStatus(DWORD state, DWORD win32ExitCode) {
-    const CCSLock lock = HoldOperationLock();
+    const CCSLock lock(m_operationLock.get());
     if (m_stopReported) {
         return;
     }

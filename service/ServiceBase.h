@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <evntprov.h>
 
-#include "CSLock.h"
 
 #include <wil/resource.h>
 
@@ -51,8 +50,9 @@ private:
     struct Operation;
     template <typename Hook>
     void RunOperation(const Operation& operation, DWORD failedState, Hook&& hook);
-    // Holds m_operationLock for the caller's scope.
-    CCSLock HoldOperationLock();
+    // Tests see an operation wait for another at m_operationLock from
+    // outside (tests/ServiceBaseProbe.h).
+    friend struct ServiceBaseProbe;
 
     PCWSTR m_serviceName;
     SERVICE_STATUS m_serviceStatus;

@@ -11,8 +11,6 @@ const ServiceHostCalls& SystemServiceHostCalls() {
         ::CreateThreadpoolWork,
         ::SubmitThreadpoolWork,
         ::GetModuleFileNameW,
-        ::InitializeCriticalSectionAndSpinCount,
-        ::EnterCriticalSection,
         ::OpenSCManagerW,
         ::CreateServiceW,
         ::OpenServiceW,

@@ -1,15 +1,12 @@
 // The service host's calls into the system, in one table (see
 // PlatformSeam.h): the SCM's dispatcher and status reports, the ETW provider
 // (a stub under Wine, so tests capture what reaches it), the thread pool,
-// ServiceLock's initialisation and the entry to the service object's
-// operation lock (a test sees one operation wait for another), the module
-// path, and the SCM calls and the wait of -install and -remove. Every entry
-// is one that a test replaces to record it, to make it fail or to answer
-// from a script.
+// the module path, and the SCM calls and the wait of -install and -remove.
+// Every entry is one that a test replaces to record it, to make it fail or
+// to answer from a script.
 //
 // The RPC server that CSampleService starts and withdraws is a seam of its
-// own: the program's table is RpcServerConnect and RpcServerDisconnect; a
-// test puts a stand-in server there.
+// own (RpcServerCalls.h).
 #pragma once
 
 #include <windows.h>
@@ -27,8 +24,6 @@ struct ServiceHostCalls {
     decltype(&::CreateThreadpoolWork) CreateThreadpoolWork;
     decltype(&::SubmitThreadpoolWork) SubmitThreadpoolWork;
     decltype(&::GetModuleFileNameW) GetModuleFileNameW;
-    decltype(&::InitializeCriticalSectionAndSpinCount) InitializeCriticalSectionAndSpinCount;
-    decltype(&::EnterCriticalSection) EnterCriticalSection;
     decltype(&::OpenSCManagerW) OpenSCManagerW;
     decltype(&::CreateServiceW) CreateServiceW;
     decltype(&::OpenServiceW) OpenServiceW;
@@ -40,11 +35,3 @@ struct ServiceHostCalls {
 
 const ServiceHostCalls& SystemServiceHostCalls();
 using ServiceHostSeam = PlatformSeam<ServiceHostCalls, SystemServiceHostCalls>;
-
-struct RpcServerCalls {
-    DWORD (*Connect)();
-    void (*Disconnect)();
-};
-
-const RpcServerCalls& SystemRpcServerCalls();
-using RpcServerSeam = PlatformSeam<RpcServerCalls, SystemRpcServerCalls>;

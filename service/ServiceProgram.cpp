@@ -7,6 +7,7 @@
 #include <wil/resource.h>
 
 #include "SampleService.h"
+#include "RpcServerCalls.h"
 #include "ServiceHostCalls.h"
 #include "ServiceMessages.h"
 #include "ConsoleOutput.h"

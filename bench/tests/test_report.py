@@ -118,8 +118,99 @@ class OwnCostTest(unittest.TestCase):
         run = run_of(lines)
         row = [line for line in report.inproc_table(run, None) if line.startswith("| GetOption257 ")][0]
         cells = [cell.strip() for cell in row.split("|")]
-        self.assertEqual(cells[4:8], ["40.00", "70.00", "20.00", "20.00"])  # routine, p95, platform, own
-        self.assertTrue(cells[8].startswith("3.33 % ["), cells[8])
+        self.assertEqual(cells[3], "null call (in, out)")  # figures without a floor: the in/out null call
+        self.assertEqual(cells[5:9], ["40.00", "70.00", "20.00", "20.00"])  # routine, p95, platform, own
+        self.assertTrue(cells[9].startswith("3.33 % ["), cells[9])
+
+
+class FloorTest(unittest.TestCase):
+    """Each row names the null call it was set beside, and says so where that is not the one of its shape."""
+
+    def rows(self, floor_of):
+        lines = []
+        for name in ("GetOption257", "SetOption257"):
+            floor = floor_of[name]
+            lines.append(f"result latency procedure={name} opnum=2 pairs=30 floor={floor} null_median_us=100 "
+                         "null_p95_us=120 null_p99_us=130 median_us=110 p95_us=130 p99_us=140")
+            lines.append(f"result inproc routine={name} samples=30 floor={floor} null_median_us=100 median_us=2 "
+                         "p95_us=3 platform_median_us=1")
+            for i in range(3):
+                lines.append(f"result latency-round procedure={name} round={i} pairs=10 floor={floor} "
+                             "null_median_us=100 median_us=110")
+                lines.append(f"result inproc-round routine={name} round={i} samples=10 floor={floor} "
+                             "null_median_us=100 median_us=2 platform_median_us=1")
+        run = run_of(lines)
+        cells = {}
+        for table, column in ((report.latency_table(run, None), 4), (report.inproc_table(run, None), 3)):
+            for line in table:
+                for name in ("GetOption257", "SetOption257"):
+                    if line.startswith(f"| {name} "):
+                        cells.setdefault(name, []).append(line.split("|")[column].strip())
+        return cells
+
+    def test_each_row_shows_the_null_call_of_its_shape(self):
+        cells = self.rows({"GetOption257": "null-call", "SetOption257": "null-send"})
+        self.assertEqual(cells["GetOption257"], ["null call (in, out)"] * 2)
+        self.assertEqual(cells["SetOption257"], ["null send (in, nothing out)"] * 2)
+
+    def test_a_floor_of_another_shape_is_flagged(self):
+        cells = self.rows({"GetOption257": "null-send", "SetOption257": "null-call"})
+        for name in ("GetOption257", "SetOption257"):
+            for cell in cells[name]:
+                self.assertIn("not this procedure's shape", cell)
+
+
+class HeldTest(unittest.TestCase):
+    """Whose cost a rise with live sessions is: the run time's when it follows the held handles to the null
+    server and our own code stays flat; ours when our own code grows."""
+
+    @staticmethod
+    def lines(service_call, null_call_on_null, own_us, service_call_when_null_holds=(100, 100)):
+        """service_call: GetOption257's median with (0, top) sessions held on fpservice; null_call_on_null: the
+        null call's with (0, top) contexts held on the null server, when fpservice's call takes
+        service_call_when_null_holds; own_us: our own µs in-process at (0, top)."""
+        out = []
+        for index, held in enumerate((0, 100000)):
+            for i in range(5):
+                for procedure in ("GetOption257", "open+close"):
+                    out.append(f"result held-round held={held} holder=fpservice procedure={procedure} round={i} "
+                               f"null_median_us=100 median_us={service_call[index]}")
+                    out.append(f"result held-round held={held} holder=null procedure={procedure} round={i} "
+                               f"null_median_us={null_call_on_null[index]} "
+                               f"median_us={service_call_when_null_holds[index]}")
+                out.append(f"result inproc-held-round routine=GetOption257 round={i} samples=10 held={held} "
+                           f"floor=null-call null_median_us=100 median_us={20 + own_us[index]} platform_median_us=20")
+            out.append(f"result held-memory held={held} rss_kb_before=1000 rss_kb_after={1000 + held // 1000 * 420} "
+                       f"private_kb_before=500 private_kb_after={500 + held // 1000 * 400}")
+        return out
+
+    def verdict(self, *args):
+        run = run_of(self.lines(*args))
+        return "\n".join(report.held_verdict(report.held_ratios(run.results), report.held_own(run.results)))
+
+    def test_a_rise_that_moves_to_the_null_call_is_the_servers_run_time(self):
+        text = self.verdict((100, 140), (100, 140), (0.5, 0.5))
+        self.assertIn("the RPC run time's, in the server that holds the handles", text)
+        self.assertNotIn("**ours**", text)
+
+    def test_a_rise_that_stays_while_the_null_server_holds_the_handles_is_the_clients_run_time(self):
+        # The null call stays as the null server holds the handles, and fpservice's call still rises.
+        text = self.verdict((100, 140), (100, 100), (0.5, 0.5), (100, 140))
+        self.assertIn("the RPC run time's, in the client that holds the handles", text)
+
+    def test_a_rise_with_our_own_code_growing_is_ours(self):
+        self.assertIn("**ours**", self.verdict((100, 140), (100, 100), (0.5, 5)))
+
+    def test_a_rise_that_stays_with_fpservice_alone_cannot_be_told(self):
+        self.assertIn("cannot tell", self.verdict((100, 140), (100, 100), (0.5, 0.5)))
+
+    def test_no_rise(self):
+        self.assertIn("no rise", self.verdict((100, 101), (100, 100), (0.5, 0.5)))
+
+    def test_memory_per_live_session(self):
+        run = run_of(self.lines((100, 100), (100, 100), (0.5, 0.5)))
+        self.assertEqual([(h, round(r), round(p)) for h, r, p in report.held_memory(run.results)],
+                         [(100000, 430, 410)])
 
 
 class SummaryTest(unittest.TestCase):

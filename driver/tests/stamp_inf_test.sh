@@ -6,6 +6,9 @@
 # (SOURCE_DATE_EPOCH stands for the clock), and leaves an unchanged INF
 # untouched.
 # Usage: stamp_inf_test.sh SOURCE BUILD_PACKAGE_DIR VERSION
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1 package=$2 version=$3
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpstampinf.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

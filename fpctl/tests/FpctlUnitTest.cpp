@@ -1,6 +1,7 @@
 // fpctl's local work, in-process: the command line, numbers, the answer to
 // its question, the listing and JSON it prints, the SID block it sends and
 // the report of a failed call. Nothing here talks to a service.
+#include "AccountCalls.h"
 #include "FpctlAccount.h"
 #include "FpctlCommandLine.h"
 #include "FpctlCommands.h"

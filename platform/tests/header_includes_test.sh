@@ -4,6 +4,9 @@
 # (platform/README.md): each case below compiles a small unit with the
 # build's C++ compiler and either compiles or fails with the message given.
 # Usage: header_includes_test.sh CXX INCLUDE_DIR...
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 cxx=$1
 shift
 flags="-std=c++17 -fsyntax-only -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0A00"

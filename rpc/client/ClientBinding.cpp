@@ -15,12 +15,3 @@ RPC_STATUS BindToHsaKorRpc(bool useEndpointMapper, handle_t* binding) {
     }
     return RpcBindingFromStringBindingW(stringBinding.get(), binding);
 }
-
-void OpenHsaKorRpcSession(handle_t binding, SENSOR_SESSION_HANDLE* session) {
-#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
-    HsaKorRpc_Binding = binding;
-    OpenSensorSession(session);
-#else
-    OpenSensorSession(binding, session);
-#endif
-}

@@ -5,9 +5,7 @@
 
 // Binds to "ncalrpc" at the server's endpoint, or, with useEndpointMapper,
 // leaves the endpoint for the run time to ask the endpoint mapper. Returns
-// the RPC status; *binding is null on failure.
+// the RPC status; *binding is null on failure. Then call
+// OpenSensorSession(binding, &session), from any thread: each call opens
+// its session on its own binding, whichever IDL compiler built the stubs.
 RPC_STATUS BindToHsaKorRpc(bool useEndpointMapper, handle_t* binding);
-
-// OpenSensorSession on the binding, whichever IDL compiler built the stubs
-// (the Wine IDL compiler's take the binding from the implicit handle).
-void OpenHsaKorRpcSession(handle_t binding, SENSOR_SESSION_HANDLE* session);

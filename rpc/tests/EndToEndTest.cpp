@@ -6,6 +6,7 @@
 #include "ClientBinding.h"
 #include "HsaKorRpc.h"
 #include "HsaKorRpcTest.h"
+#include "RpcConstants.h"
 
 #include "ChildProcess.h"
 #include "FpctlHarness.h"
@@ -13,6 +14,8 @@
 #include "WinBioSimTesting.h"
 
 #include <gtest/gtest.h>
+
+#include <wil/resource.h>
 
 #include <psapi.h>
 
@@ -24,6 +27,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using fptest::ChildProcess;
@@ -66,7 +70,7 @@ handle_t BindToServer(bool useEndpointMapper) {
 int RunBracketClient() {
     handle_t binding = BindToServer(false);
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     ExerciseUnitBracket(session, 1);
     wprintf(L"bracket done\n");
     fflush(stdout);
@@ -94,7 +98,7 @@ int RunDoubleCloseClient() {
     SetUnhandledExceptionFilter(ReportRpcFailure);
     handle_t binding = BindToServer(false);
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     PrintHandle(L"open", session);
     CloseSensorSession(&session);
     PrintHandle(L"close", session);
@@ -103,6 +107,44 @@ int RunDoubleCloseClient() {
     LONG value = 7;
     GetOption257(session, &value);
     wprintf(L"get257 value=%ld\n", value);
+    return 0;
+}
+
+// The event by which the two-thread client's parent lets its second thread
+// open, once the first is inside its open at the server.
+constexpr wchar_t kSecondOpenEvent[] = L"Local\\fp-rpc-e2e-second-open";
+
+// Client role: two threads open sessions at once, each on a binding of its
+// own: the first on the server, the second on an endpoint that nobody
+// serves, which fails its call. The second starts once the parent says the
+// first is inside its call; each thread's open must use its own binding.
+int RunTwoThreadOpenClient() {
+    SetUnhandledExceptionFilter(ReportRpcFailure);
+    wil::unique_event secondMayOpen(OpenEventW(SYNCHRONIZE, FALSE, kSecondOpenEvent));
+    handle_t served = BindToServer(false);
+    handle_t unserved = nullptr;
+    RPC_WSTR unservedString = nullptr;
+    if (!secondMayOpen || served == nullptr ||
+        RpcStringBindingComposeW(nullptr, RpcString(L"ncalrpc"), nullptr, RpcString(L"HsaKorRpcNobodyServes"),
+                                 nullptr, &unservedString) != RPC_S_OK ||
+        RpcBindingFromStringBindingW(unservedString, &unserved) != RPC_S_OK) {
+        wprintf(L"setup failed\n");
+        return 2;
+    }
+    RpcStringFreeW(&unservedString);
+    std::thread first([served] {
+        SENSOR_SESSION_HANDLE session = nullptr;
+        OpenSensorSession(served, &session);
+        PrintHandle(L"first open", session);
+    });
+    WaitForSingleObject(secondMayOpen.get(), INFINITE);
+    std::thread second([unserved] {
+        SENSOR_SESSION_HANDLE session = nullptr;
+        OpenSensorSession(unserved, &session);
+        PrintHandle(L"second open", session);
+    });
+    first.join();
+    second.join();
     return 0;
 }
 
@@ -152,10 +194,10 @@ TEST_P(BindingTest, ClientOpensCallsAndCloses) {
     EXPECT_EQ(exitCode, 0u) << output;
     EXPECT_EQ(output,
               "{\"option257\":5,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-              "\"unitDataLength\":3,\"unitReached\":true}\n");
+              "\"unitDataLength\":3,\"unitReached\":true,\"verdict\":\"reached\"}\n");
     output = Fpctl(std::wstring(GetParam().option) + L"unit-data --json", &exitCode);
     EXPECT_EQ(exitCode, 0u) << output;
-    EXPECT_EQ(output, "{\"length\":3,\"data\":\"0a0b0c\"}\n");
+    EXPECT_EQ(output, "{\"length\":3,\"data\":\"0a0b0c\",\"verdict\":\"data\"}\n");
     // One session per command.
     EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits", "factor=8"}), 2u);
 }
@@ -236,6 +278,34 @@ TEST_F(EndToEndTest, SecondClientWaitsForFirstToLeaveServiceLock) {
     EXPECT_TRUE(winbiosim::LineHas(order[1], {"WinBioSimBlock", "state=released"}));
     EXPECT_TRUE(winbiosim::LineHas(order[2], {"WinBioEnumBiometricUnits", "call=1"}));
     EXPECT_TRUE(winbiosim::LineHas(order[3], {"WinBioEnumBiometricUnits", "call=2"}));
+}
+
+// Two threads of one client open sessions at once, each on its own binding.
+// With the Wine IDL compiler's stubs, opnum 0 binds through one variable of
+// the process: the first thread's open is held at the server, the second
+// thread then opens on a binding to an endpoint nobody serves. The second
+// must wait for the first to finish its call (so it cannot put its binding
+// under the first's): only after the first has opened its session does the
+// second fail, on its own binding.
+TEST_F(EndToEndTest, TwoThreadsOpenSessionsEachOnItsOwnBinding) {
+    BlockPoint gate("e2e-two-threads");
+    ASSERT_TRUE(gate.Ready());
+    ASSERT_TRUE(m_framework.SetScript(std::string(kOurUnit) + "block WinBioEnumBiometricUnits " + gate.Name() +
+                                      " call=1\n"));
+    wil::unique_event secondMayOpen(CreateEventW(nullptr, TRUE, FALSE, kSecondOpenEvent));
+    ASSERT_TRUE(secondMayOpen);
+    ChildProcess client;
+    ASSERT_TRUE(client.Start(ProgramCommandLine(L"rpc_end_to_end_test.exe", L"two-thread-open-client")));
+    ASSERT_TRUE(gate.WaitEntered(30000));
+    SetEvent(secondMayOpen.get());
+    // The second open, free to go, would fail at once: it waits instead.
+    constexpr DWORD kSecondOpenChance = 1000;
+    EXPECT_FALSE(client.WaitForExit(kSecondOpenChance)) << "the second open did not wait for the first";
+    gate.Release();
+    ASSERT_TRUE(client.WaitForExit(30000));
+    EXPECT_EQ(client.ExitCode(), static_cast<DWORD>(RPC_S_SERVER_UNAVAILABLE)) << client.Output();
+    EXPECT_EQ(client.Output(), "first open handle=set\nrpc failed status=0x000006ba\n");
+    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits"}), 1u);
 }
 
 // NDR 2.0 little-endian 32-bit value.
@@ -567,6 +637,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && strcmp(argv[1], "double-close-client") == 0) {
         return RunDoubleCloseClient();
+    }
+    if (argc > 1 && strcmp(argv[1], "two-thread-open-client") == 0) {
+        return RunTwoThreadOpenClient();
     }
     if (argc > 2 && strcmp(argv[1], "deletion-client") == 0) {
         return RunDeletionClient(static_cast<unsigned>(strtoul(argv[2], nullptr, 10)));

@@ -2,11 +2,10 @@
 // run time calls them: the handle checks, ServiceLock around every call, and
 // calls that are still waiting when their session is destroyed.
 #include "HsaKorRpc.h"
+#include "LockWaiters.h"
 #include "ProcedureCall.h"
-#include "ScopedPlatformCalls.h"
 #include "SensorCallWatch.h"
 #include "ServiceLock.h"
-#include "SidBlockCall.h"
 #include "SsoRegistry.h"
 #include "UnitBracketOperation.h"
 
@@ -35,31 +34,10 @@ using winbiosim::ScriptedFramework;
 
 namespace {
 
-// The threads that wait for ServiceLock, seen through ServiceLock's seam:
-// counted from the moment they ask for it until they hold it.
-std::atomic<long> s_serviceLockWaiters{0};
-
-VOID WINAPI EnterWatchedLock(LPCRITICAL_SECTION section) {
-    ++s_serviceLockWaiters;
-    SystemServiceLockCalls().EnterCriticalSection(section);
-    --s_serviceLockWaiters;
-}
-
-constexpr ServiceLockCalls kWatchedServiceLock = {EnterWatchedLock};
-
 class ServiceLockEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        m_watch.emplace(kWatchedServiceLock);
-        ASSERT_TRUE(InitializeServiceLock());
-    }
-    void TearDown() override {
-        RetireServiceLock();
-        m_watch.reset();
-    }
-
-private:
-    std::optional<ScopedPlatformCalls<ServiceLockSeam, ServiceLockCalls>> m_watch;
+    void SetUp() override { ASSERT_TRUE(InitializeServiceLock()); }
+    void TearDown() override { RetireServiceLock(); }
 };
 const auto* const s_serviceLock = ::testing::AddGlobalTestEnvironment(new ServiceLockEnvironment);
 
@@ -67,11 +45,7 @@ constexpr char kOurUnit[] = "unit 5 capabilities=0x1 manufacturer=\"Quelvarin\"\
 
 SENSOR_SESSION_HANDLE Open() {
     SENSOR_SESSION_HANDLE handle = nullptr;
-#ifdef HSAKOR_RPC_IMPLICIT_OPEN_BINDING
-    OpenSensorSession(&handle);
-#else
     OpenSensorSession(nullptr, &handle);
-#endif
     return handle;
 }
 
@@ -86,9 +60,9 @@ bool IsLiveSession(const void* handle) {
     return call.Session(handle) != nullptr;
 }
 
-// Calls that wait for ServiceLock.
+// Calls that wait for ServiceLock, as the section itself counts them.
 long ServiceLockWaiters() {
-    return s_serviceLockWaiters.load();
+    return fptest::CriticalSectionWaiters(ServiceLock);
 }
 
 // Waits, with a bound, until the given number of procedure calls wait for
@@ -187,8 +161,8 @@ TEST_P(OutValuesTest, ProceduresLeaveOutValuesAsSent) {
     EXPECT_EQ(size, 0);
     EXPECT_EQ(data, nullptr);
     DeleteAllTemplates(handle);
-    const unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
-    CallDeleteTemplatesForSid(handle, sid, 12345);
+    unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
+    DeleteTemplatesForSid(handle, sid, 12345);
     EXPECT_EQ(m_framework.Journal().size(), callsBefore);
 
     for (auto procedure : {GetPredesktopAuthSetting, GetSingleTouchAuthSetting}) {
@@ -284,7 +258,7 @@ class ReservedArgumentTest : public ServedSessionTest, public ::testing::WithPar
 
 TEST_P(ReservedArgumentTest, DeletesByTheSidAlone) {
     unsigned char block[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
-    CallDeleteTemplatesForSid(m_handle, block, GetParam());
+    DeleteTemplatesForSid(m_handle, block, GetParam());
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "unit=5", "identity=sid", "sidsize=12", "sid=S-1-5-18",
                                  "sidtail=zero", "subfactor=255", "deleted=2", "remaining=2"}),
               1u);
@@ -304,13 +278,13 @@ TEST_F(ServedSessionTest, BlockWithoutFittingSidDeletesNothingAndSessionGoesOn) 
     memset(block, 0xFF, sizeof(block));
     block[0] = 1;
     block[1] = 16;
-    CallDeleteTemplatesForSid(m_handle, block, 0);
+    DeleteTemplatesForSid(m_handle, block, 0);
     EXPECT_TRUE(m_framework.Journal().empty());
     LONG value = 7;
     GetOption257(m_handle, &value);
     EXPECT_EQ(value, 5);
     unsigned char valid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 19};
-    CallDeleteTemplatesForSid(m_handle, valid, 0);
+    DeleteTemplatesForSid(m_handle, valid, 0);
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate", "sid=S-1-5-19", "deleted=1"}), 1u);
 }
 
@@ -542,8 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         LockedCallCase{"DeleteTemplatesForSid",
                        [](SENSOR_SESSION_HANDLE session) {
-                           const unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
-                           CallDeleteTemplatesForSid(session, sid, 0);
+                           unsigned char sid[HSAKOR_SID_BLOCK_SIZE] = {1, 1, 0, 0, 0, 0, 0, 5, 18};
+                           DeleteTemplatesForSid(session, sid, 0);
                            return SENSOR_SESSION_HANDLE{nullptr};
                        }},
         LockedCallCase{"GetPredesktopAuthSetting",

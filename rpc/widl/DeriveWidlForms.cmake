@@ -12,21 +12,24 @@
 # out, and both forms serve them):
 #
 # - Both forms: widl marshals an explicit [in] handle_t parameter as data,
-#   4 bytes that MIDL never sends. OpenSensorSession loses its binding
-#   parameter and binds through the interface's implicit handle
-#   HsaKorRpc_Binding, which the client sets before the call. Code built
-#   from these forms is compiled with HSAKOR_RPC_IMPLICIT_OPEN_BINDING.
+#   4 bytes that MIDL never sends. Opnum 0 becomes
+#   HsaKorRpcWidl_OpenSensorSession, without the binding parameter, bound
+#   through the interface's implicit handle HsaKorRpc_Binding; the header
+#   still declares OpenSensorSession with the contract's signature, and
+#   HsaKorRpcWidlClient.c (client) and HsaKorRpcWidlServer.c (server) put
+#   the one over the other. Code above the stubs sees the contract only.
 # - Both forms: widl cannot parse [context_handle_noserialize] in an ACF,
 #   so the ACF leaves it out. Wine's run time serializes calls on one
 #   context handle anyway; the server serializes every call itself.
 # - The server form: Wine's server stubs check neither count of the
 #   conformant varying SID block against its declaration and allocate it at
-#   whatever maximum count the request claims, never freeing it. The
-#   server takes the same bytes as the fixed structure they are in NDR 2.0
-#   (maximum count, offset, actual count, the 68 bytes), which its stub
-#   neither sizes from the request nor allocates; the server routine
-#   refuses every block but 68, 0, 68 as robust stubs do. Code built from
-#   it is compiled with HSAKOR_WIDL_SERVER_SID_BLOCK.
+#   whatever maximum count the request claims, never freeing it. Opnum 8
+#   becomes HsaKorRpcWidl_DeleteTemplatesForSid, which takes the same bytes
+#   as the fixed structure they are in NDR 2.0 (maximum count, offset,
+#   actual count, the 68 bytes), which its stub neither sizes from the
+#   request nor allocates; HsaKorRpcWidlServer.c refuses every block but
+#   68, 0, 68 as robust stubs do, then calls DeleteTemplatesForSid with the
+#   contract's signature, which the header declares.
 #
 # Every change names the contract's text it rewrites and fails when that
 # text is not there exactly once, so a change of the contract that these
@@ -67,16 +70,23 @@ derive(idl "implicit binding handle"
        "(\n[ \t]*)pointer_default\\(unique\\)"
        "\\1implicit_handle(handle_t HsaKorRpc_Binding),\\1pointer_default(unique)")
 derive(idl "OpenSensorSession without its binding parameter"
-       "\\[in\\] handle_t hBinding,[ \t\r\n]*"
-       "")
+       "void OpenSensorSession\\([ \t\r\n]*\\[in\\] handle_t hBinding,[ \t\r\n]*"
+       "void HsaKorRpcWidl_OpenSensorSession(")
+set(contract_declarations
+    "cpp_quote(\"void __cdecl OpenSensorSession(handle_t hBinding, SENSOR_SESSION_HANDLE* phSession);\")\n")
 if(FORM STREQUAL "server")
     derive(idl "the SID block's structure"
            "(\n[ \t]*)void DeleteTemplatesForSid\\("
-           "\\1typedef struct _HSAKOR_SID_BLOCK_NDR20 {\\1    unsigned long maximumCount;\\1    unsigned long offset;\\1    unsigned long actualCount;\\1    unsigned char sid[HSAKOR_SID_BLOCK_SIZE];\\1} HSAKOR_SID_BLOCK_NDR20;\n\\1void DeleteTemplatesForSid(")
+           "\\1typedef struct _HSAKOR_SID_BLOCK_NDR20 {\\1    unsigned long maximumCount;\\1    unsigned long offset;\\1    unsigned long actualCount;\\1    unsigned char sid[HSAKOR_SID_BLOCK_SIZE];\\1} HSAKOR_SID_BLOCK_NDR20;\n\\1void HsaKorRpcWidl_DeleteTemplatesForSid(")
     derive(idl "the SID block taken as that structure"
            "\\[in, size_is\\(HSAKOR_SID_BLOCK_SIZE\\), length_is\\(HSAKOR_SID_BLOCK_SIZE\\)\\] unsigned char sid\\[\\]"
            "[in] HSAKOR_SID_BLOCK_NDR20 sidBlock")
+    string(APPEND contract_declarations
+           "cpp_quote(\"void __cdecl DeleteTemplatesForSid(SENSOR_SESSION_HANDLE hSession, unsigned char* sid, LONG reserved);\")\n")
 endif()
+derive(idl "the contract's declarations after the interface"
+       "\n}[ \t\r\n]*$"
+       "\n}\n${contract_declarations}")
 
 file(READ "${ACF}" acf)
 derive(acf "no context_handle_noserialize"

@@ -2,6 +2,7 @@
 // inside one of its biometric calls by the simulation's block point, and
 // another thread then finds m_cs taken, and a second operation on the same
 // session does not start until the first has closed its bracket.
+#include "LockWaiters.h"
 #include "UnitOperationFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 using unittest::kOurUnit;
 using unittest::SessionLockIsFree;
+using unittest::SessionLockOf;
 using unittest::UnitOperationTest;
 using winbiosim::BlockPoint;
 using winbiosim::HrToken;
@@ -105,12 +107,18 @@ TEST_P(OperationLockTest, HoldsTheSessionLockInsideEveryBiometricCall) {
     ASSERT_TRUE(held.WaitEntered()) << "the operation never reached " << heldIn;
     EXPECT_FALSE(SessionLockIsFree(session)) << "m_cs is free while the operation is in " << heldIn;
 
-    // A second operation on the same session waits for the first. Nothing
-    // announces a thread that waits for a critical section, so the proof
-    // that it waits is that it has opened nothing after a while.
-    second = std::thread([&] { ReadOption257(session); });
-    constexpr DWORD kSecondOperationChance = 300;
-    EXPECT_FALSE(m_framework.WaitFor({"WinBioOpenSession", "call=2"}, 1, kSecondOperationChance))
+    // A second operation on the same session waits for the first: the
+    // section itself counts it among its waiters, unless it ran through.
+    wil::unique_event secondEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(secondEnded);
+    second = std::thread([&] {
+        ReadOption257(session);
+        SetEvent(secondEnded.get());
+    });
+    constexpr DWORD kBound = 10000;
+    EXPECT_TRUE(fptest::WaitForCriticalSectionWaiters(*SessionLockOf(session), 1, kBound, secondEnded.get()))
+        << "a second operation did not wait for m_cs while the first was in " << heldIn;
+    EXPECT_EQ(m_framework.Count({"WinBioOpenSession", "call=2"}), 0u)
         << "a second operation opened a biometric session while the first was in " << heldIn;
     endBoth();
 

@@ -458,6 +458,37 @@ TEST_F(SessionCellSpaceTest, PagesHoldMemoryWhileTheyHoldLiveCellsOrTheCursor) {
     m_space.Free(nextRange);
 }
 
+// The cursor leaves a page that still holds a live cell, and the table that
+// would keep that page has no memory: the client gets no cell, the page just
+// committed for the cursor goes back, and the next try, with memory again,
+// carries on where the cursor was.
+TEST_F(SessionCellSpaceTest, NoMemoryForTheLeftPagesTableGivesBackThePageItCommitted) {
+    std::vector<SensorSessionCell*> firstPage;
+    for (size_t i = 0; i < CellsPerPage(); ++i) {
+        firstPage.push_back(m_space.Allocate());
+        ASSERT_NE(firstPage.back(), nullptr);
+    }
+    const std::uintptr_t nextPage = PageOf(firstPage[0]) + PageSize();
+    m_calls.failTableAllocations = true;
+    EXPECT_EQ(m_space.Allocate(), nullptr);
+    EXPECT_GT(m_calls.tableAllocationsFailed, 0u);
+    EXPECT_EQ(m_calls.committedPages, std::set<std::uintptr_t>{PageOf(firstPage[0])});
+    EXPECT_EQ(PageState(reinterpret_cast<const void*>(nextPage)), static_cast<DWORD>(MEM_RESERVE));
+    // The cells handed out before are still there to be found.
+    EXPECT_EQ(m_space.Find(firstPage.back()), firstPage.back());
+
+    m_calls.failTableAllocations = false;
+    SensorSessionCell* next = m_space.Allocate();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(next), nextPage);
+    EXPECT_EQ(m_calls.committedPages, (std::set<std::uintptr_t>{PageOf(firstPage[0]), nextPage}));
+    for (SensorSessionCell* cell : firstPage) {
+        m_space.Free(cell);
+    }
+    m_space.Free(next);
+    EXPECT_EQ(m_calls.committedPages, std::set<std::uintptr_t>{nextPage});
+}
+
 // What a late call may find: only an address handed out as a cell, and only
 // while its page holds memory; a freed cell reads null.
 TEST_F(SessionCellSpaceTest, FindsOnlyCellsHandedOutOnPagesThatHoldMemory) {

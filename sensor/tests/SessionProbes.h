@@ -1,12 +1,12 @@
 // What a test observes of a session's lock and of the biometric session it
-// keeps, from outside the session: its critical section as the sensor seam
-// saw it initialised (SensorCallWatch), and its biometric calls as the
-// simulated framework journals them.
+// keeps, from outside the session: its critical section through the probe
+// (SensorSessionProbe.h), and its biometric calls as the simulated framework
+// journals them.
 #pragma once
 
 #include "CSLock.h"
-#include "SensorCallWatch.h"
 #include "SensorSession.h"
+#include "SensorSessionProbe.h"
 
 #include "WinBioSimTesting.h"
 
@@ -18,20 +18,14 @@
 
 namespace unittest {
 
-// The session's own lock (m_cs). The session must have been constructed
-// while a SensorCallWatch was in scope.
-inline CRITICAL_SECTION* SessionLockOf(const CSensorSession& session) {
-    CRITICAL_SECTION* section = SensorCallWatch::SectionIn(session);
-    EXPECT_NE(section, nullptr) << "the session initialised no lock of its own while a watch was in scope";
-    return section;
+// The session's own lock (m_cs).
+inline CRITICAL_SECTION* SessionLockOf(CSensorSession& session) {
+    return SensorSessionProbe::LockOf(session);
 }
 
 // True when another thread can enter the section, that is when no thread
 // holds it (this thread's own hold would not show from here).
 inline bool SectionIsFree(CRITICAL_SECTION* section) {
-    if (section == nullptr) {
-        return false;
-    }
     bool free = false;
     std::thread probe([section, &free] {
         if (TryEnterCriticalSection(section)) {
@@ -43,7 +37,7 @@ inline bool SectionIsFree(CRITICAL_SECTION* section) {
     return free;
 }
 
-inline bool SessionLockIsFree(const CSensorSession& session) {
+inline bool SessionLockIsFree(CSensorSession& session) {
     return SectionIsFree(SessionLockOf(session));
 }
 
@@ -53,9 +47,6 @@ inline bool SessionLockIsFree(const CSensorSession& session) {
 // kept handle is closed by the asking.
 inline bool KeepsBiometricSession(CSensorSession& session, const winbiosim::ScriptedFramework& framework) {
     CRITICAL_SECTION* section = SessionLockOf(session);
-    if (section == nullptr) {
-        return true;
-    }
     const size_t closesBefore = framework.Count({"WinBioCloseSession"});
     {
         CCSLock sessionLock(section);

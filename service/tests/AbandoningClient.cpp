@@ -13,6 +13,6 @@ int main() {
         return 1;
     }
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     ExitProcess(session != nullptr ? 0 : 2);
 }

@@ -5,7 +5,7 @@
 #include <wil/resource.h>
 
 #include "ScopedPlatformCalls.h"
-#include "ServiceHostCalls.h"
+#include "RpcServerCalls.h"
 
 namespace {
 std::atomic<DWORD> s_connectStatus{0};

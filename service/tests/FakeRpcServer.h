@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "ServiceHostCalls.h"
+#include "RpcServerCalls.h"
 
 namespace FakeRpcServer {
 // The stand-in's table, for a test that replaces one of its entries.

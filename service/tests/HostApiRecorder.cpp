@@ -19,8 +19,6 @@ HostApiRecorder::HostApiRecorder(HostApiOptions options)
               CreateThreadpoolWork,
               SubmitThreadpoolWork,
               GetModuleFileNameW,
-              InitializeCriticalSectionAndSpinCount,
-              EnterCriticalSection,
               OpenSCManagerW,
               CreateServiceW,
               OpenServiceW,
@@ -28,8 +26,10 @@ HostApiRecorder::HostApiRecorder(HostApiOptions options)
               QueryServiceStatus,
               DeleteService,
               Sleep},
-      m_lockWaited(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_installed(m_calls) {
+      m_savedLock(ServiceLockSeam::Get()),
+      m_lockCalls{InitializeCriticalSectionAndSpinCount, m_savedLock.SetEvent},
+      m_installed(m_calls),
+      m_lockInstalled(m_lockCalls) {
     s_current = this;
 }
 
@@ -63,6 +63,11 @@ bool HostApiRecorder::RegisteredWithCallback() const {
 std::vector<DWORD> HostApiRecorder::LockSpinCounts() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_spinCounts;
+}
+
+PTP_WORK HostApiRecorder::SubmittedWork() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_submittedWork;
 }
 
 std::vector<std::string> HostApiRecorder::ScmCalls() const {
@@ -241,6 +246,7 @@ VOID WINAPI HostApiRecorder::SubmitThreadpoolWork(PTP_WORK work) {
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_submittedWork = work;
         hook = self->m_onWorkSubmitted;
     }
     if (hook) {
@@ -258,16 +264,7 @@ BOOL WINAPI HostApiRecorder::InitializeCriticalSectionAndSpinCount(LPCRITICAL_SE
         SetLastError(self->m_options.lockInitializeError);
         return FALSE;
     }
-    return self->m_saved.InitializeCriticalSectionAndSpinCount(section, spinCount);
-}
-
-VOID WINAPI HostApiRecorder::EnterCriticalSection(LPCRITICAL_SECTION section) {
-    // The owner re-enters at once; anyone else who cannot is about to wait.
-    if (TryEnterCriticalSection(section)) {
-        return;
-    }
-    SetEvent(s_current->m_lockWaited.get());
-    s_current->m_saved.EnterCriticalSection(section);
+    return self->m_savedLock.InitializeCriticalSectionAndSpinCount(section, spinCount);
 }
 
 SC_HANDLE WINAPI HostApiRecorder::OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access) {

@@ -1,7 +1,8 @@
 // A stand-in for the service host's platform calls, installed through the
-// service host's seam for the recorder's lifetime: it records every status
-// report, every ETW call and the SCM calls of -install and -remove, and can
-// make calls fail or answer from a script. With forwarding on, the real
+// service host's seam and ServiceLock's for the recorder's lifetime: it
+// records every status report, every ETW call, ServiceLock's initialisation
+// and the SCM calls of -install and -remove, and can make calls fail or
+// answer from a script. With forwarding on, the real
 // status calls are made too (a service started by the real SCM); with a
 // mirror file, each record is also appended there as a line, for a parent
 // process to read. SCM calls that are neither failed nor scripted reach the
@@ -21,6 +22,7 @@
 
 #include "ScopedPlatformCalls.h"
 #include "ServiceHostCalls.h"
+#include "ServiceLockCalls.h"
 
 struct StatusReport {
     SERVICE_STATUS_HANDLE handle;
@@ -94,10 +96,8 @@ public:
     // Waits (bounded) until a report of this state has been recorded.
     bool WaitForState(DWORD state, DWORD timeoutMs = 10000) const;
 
-    // Set (and left set) once a thread has had to wait for a lock entered
-    // through the table, that is, for an operation of the service object
-    // in progress on another thread.
-    HANDLE LockWaitedEvent() const { return m_lockWaited.get(); }
+    // The work item submitted last; null before the first.
+    PTP_WORK SubmittedWork() const;
 
     // Runs before a report is recorded, on the reporting thread.
     void OnReport(std::function<void(const SERVICE_STATUS&)> hook);
@@ -115,7 +115,6 @@ private:
     static VOID WINAPI SubmitThreadpoolWork(PTP_WORK);
     static DWORD WINAPI GetModuleFileNameW(HMODULE, LPWSTR, DWORD);
     static BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION, DWORD);
-    static VOID WINAPI EnterCriticalSection(LPCRITICAL_SECTION);
     static SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR, LPCWSTR, DWORD);
     static SC_HANDLE WINAPI CreateServiceW(SC_HANDLE, LPCWSTR, LPCWSTR, DWORD, DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR,
                                            LPDWORD, LPCWSTR, LPCWSTR, LPCWSTR);
@@ -135,8 +134,10 @@ private:
     // The table in use before; calls that are not replaced go there.
     const ServiceHostCalls m_saved;
     const ServiceHostCalls m_calls;
-    wil::unique_event m_lockWaited;
+    const ServiceLockCalls m_savedLock;
+    const ServiceLockCalls m_lockCalls;
     ScopedPlatformCalls<ServiceHostSeam, ServiceHostCalls> m_installed;
+    ScopedPlatformCalls<ServiceLockSeam, ServiceLockCalls> m_lockInstalled;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<StatusReport> m_reports;
@@ -150,4 +151,5 @@ private:
     LPHANDLER_FUNCTION m_controlHandler = nullptr;
     std::function<void(const SERVICE_STATUS&)> m_onReport;
     std::function<void()> m_onWorkSubmitted;
+    PTP_WORK m_submittedWork = nullptr;
 };

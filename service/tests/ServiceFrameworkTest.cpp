@@ -3,7 +3,10 @@
 // captured through the platform-call table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,8 +16,12 @@
 
 #include "FakeRpcServer.h"
 #include "HostApiRecorder.h"
+#include "LockWaiters.h"
+#include "RpcServerCalls.h"
 #include "SampleService.h"
+#include "ScopedPlatformCalls.h"
 #include "ServiceBase.h"
+#include "ServiceBaseProbe.h"
 #include "ServiceLock.h"
 #include "ServiceMessages.h"
 #include "UserTexts.h"
@@ -328,21 +335,21 @@ TEST(ServiceFramework, StopRacingAStopWaitsForItAndIsDropped) {
     InstanceScope instance(&service);
     StartThroughDispatcher();
     wil::unique_handle secondStop;
-    DWORD whatTheSecondDid = WAIT_FAILED;
+    bool secondWaited = false;
     service.whileStopping = [&](int call) {
         if (call != 1) {
             return;
         }
         secondStop = StopOnAnotherThread();
         if (secondStop) {
-            const HANDLE outcomes[] = {recorder.LockWaitedEvent(), secondStop.get()};
-            whatTheSecondDid = WaitForMultipleObjects(2, outcomes, FALSE, kBound);
+            secondWaited = fptest::WaitForCriticalSectionWaiters(ServiceBaseProbe::OperationLockOf(service), 1,
+                                                                 kBound, secondStop.get());
         }
     };
     CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
     ASSERT_TRUE(secondStop);
     ASSERT_EQ(WaitForSingleObject(secondStop.get(), kBound), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_EQ(whatTheSecondDid, static_cast<DWORD>(WAIT_OBJECT_0)) << "the second stop did not wait for the first";
+    EXPECT_TRUE(secondWaited) << "the second stop did not wait for the first";
     EXPECT_EQ(service.stopCalls, 1);
     ExpectReports(recorder.Reports(), kStartThenStopReports, kTestControlsAccepted);
 }
@@ -451,20 +458,22 @@ TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
             SetEvent(stopPending.get());
         }
     });
-    DWORD whatTheWorkerDid = WAIT_FAILED;
+    bool workerWaited = false;
+    CSampleService* started = nullptr;
     recorder.OnWorkSubmitted([&] {
-        const HANDLE outcomes[] = {recorder.LockWaitedEvent(), stopPending.get()};
-        whatTheWorkerDid = WaitForMultipleObjects(2, outcomes, FALSE, kBound);
+        workerWaited = fptest::WaitForCriticalSectionWaiters(ServiceBaseProbe::OperationLockOf(*started), 1, kBound,
+                                                             stopPending.get());
     });
     {
         CSampleService service;
+        started = &service;
         InstanceScope instance(&service);
         StartThroughDispatcher();
         ASSERT_TRUE(recorder.WaitForState(SERVICE_STOPPED));
         // A stop from the SCM after that is dropped: OnStop ran once.
         CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
     }
-    EXPECT_EQ(whatTheWorkerDid, static_cast<DWORD>(WAIT_OBJECT_0)) << "the worker's stop did not wait for Start";
+    EXPECT_TRUE(workerWaited) << "the worker's stop did not wait for Start";
     ExpectReports(recorder.Reports(),
                   kStartThenStopReports,
                   kServiceControlsAccepted);
@@ -473,6 +482,48 @@ TEST_F(SampleServiceTest, WorkerConnectFailureStopsAfterStartHasReported) {
                                      {kLevelInformation, UserText::InOnStart},
                                      {kLevelInformation, UserText::InOnStop}});
     EXPECT_EQ(FakeRpcServer::DisconnectCalls(), 1);
+}
+
+// A server whose start gives up late: Connect waits until released, then
+// fails as a taken endpoint does.
+wil::unique_event s_lateConnectEntered;
+wil::unique_event s_lateConnectReleased;
+DWORD LateFailingConnect() {
+    SetEvent(s_lateConnectEntered.get());
+    WaitForSingleObject(s_lateConnectReleased.get(), kBound);
+    return RPC_S_DUPLICATE_ENDPOINT;
+}
+void NothingToDisconnect() {}
+
+// A stop withdraws the server, the dispatcher returns and the service object
+// is destroyed; only then does the worker's RpcServerConnect fail. The
+// worker must leave the object that is gone alone: another service object
+// stands at its address by then, one that counts its stops.
+TEST_F(SampleServiceTest, ConnectFailingAfterTheServiceIsGoneStopsNothing) {
+    s_lateConnectEntered = NewEvent();
+    s_lateConnectReleased = NewEvent();
+    const RpcServerCalls lateFailing = {LateFailingConnect, NothingToDisconnect};
+    const ScopedPlatformCalls<RpcServerSeam, RpcServerCalls> installed(lateFailing);
+    auto releaseConnect = wil::scope_exit([] { SetEvent(s_lateConnectReleased.get()); });
+    HostApiRecorder recorder;
+    alignas(CSampleService) alignas(CTestService) unsigned char storage[std::max(sizeof(CSampleService),
+                                                                                 sizeof(CTestService))];
+    auto* service = new (storage) CSampleService;
+    {
+        InstanceScope instance(service);
+        StartThroughDispatcher();
+        ASSERT_EQ(WaitForSingleObject(s_lateConnectEntered.get(), kBound), static_cast<DWORD>(WAIT_OBJECT_0));
+        CServiceBase::ControlHandler(SERVICE_CONTROL_STOP);
+    }
+    const PTP_WORK work = recorder.SubmittedWork();
+    service->~CSampleService();
+    auto* successor = new (storage) CTestService({});
+    releaseConnect.release();
+    SetEvent(s_lateConnectReleased.get());
+    ASSERT_NE(work, nullptr);
+    WaitForThreadpoolWorkCallbacks(work, FALSE);
+    EXPECT_EQ(successor->stopCalls, 0) << "the worker stopped an object at the address of the service that is gone";
+    successor->~CTestService();
 }
 
 TEST_F(SampleServiceTest, ConsoleEchoPrintsLevelAndText) {

@@ -7,7 +7,9 @@
 
 #include <wil/resource.h>
 
+#include "ScopedPlatformCalls.h"
 #include "ServiceLock.h"
+#include "ServiceLockCalls.h"
 
 namespace {
 
@@ -165,6 +167,76 @@ TEST(ServiceLock, RetirementLeavesTheLockToACallHeldPastTheBound) {
         EXPECT_TRUE(scope.Entered());
     }
     EXPECT_EQ(RetireServiceLock(), ServiceLockRetirement::Deleted);
+}
+
+// True when another thread can take ServiceLock now.
+bool ServiceLockIsFree() {
+    bool free = false;
+    auto probe = [&free]() -> DWORD {
+        free = TryEnterCriticalSection(&ServiceLock) != FALSE;
+        if (free) {
+            LeaveCriticalSection(&ServiceLock);
+        }
+        return 0;
+    };
+    wil::unique_handle thread = StartThread(&probe);
+    WaitForSingleObject(thread.get(), kBound);
+    return free;
+}
+
+// What the last user of a closed lock finds when it wakes retirement.
+std::atomic<int> s_retirementWakes{0};
+std::atomic<bool> s_heldWhenRetirementWoke{false};
+BOOL WINAPI WakeRetirementSeen(HANDLE usersGone) {
+    ++s_retirementWakes;
+    if (!ServiceLockIsFree()) {
+        s_heldWhenRetirementWoke = true;
+    }
+    return SystemServiceLockCalls().SetEvent(usersGone);
+}
+
+// The last holder wakes retirement only once it has left the lock: woken,
+// retirement deletes the section at once. The holder leaves only after
+// retirement has closed the lock, so its leaving is the one that wakes it.
+TEST(ServiceLock, LastHolderWakesRetirementOnlyOnceItHasLeft) {
+    s_retirementWakes = 0;
+    s_heldWhenRetirementWoke = false;
+    const ServiceLockCalls watched = {SystemServiceLockCalls().InitializeCriticalSectionAndSpinCount,
+                                      WakeRetirementSeen};
+    const ScopedPlatformCalls<ServiceLockSeam, ServiceLockCalls> installed(watched);
+    ASSERT_TRUE(InitializeServiceLock());
+    wil::unique_event holding = NewEvent();
+    bool sawClosed = false;
+    ServiceLockRetirement retirement = ServiceLockRetirement::NotOpen;
+    auto holder = [&]() -> DWORD {
+        CServiceLockScope scope;
+        SetEvent(holding.get());
+        // A nested scope on this thread re-enters while the lock is open and
+        // is turned away once retirement has closed it.
+        const ULONGLONG deadline = GetTickCount64() + kBound;
+        while (!sawClosed && GetTickCount64() < deadline) {
+            CServiceLockScope nested;
+            sawClosed = !nested.Entered();
+            if (!sawClosed) {
+                Sleep(1);
+            }
+        }
+        return 0;
+    };
+    auto retirer = [&]() -> DWORD {
+        retirement = RetireServiceLock(kBound);
+        return 0;
+    };
+    wil::unique_handle holderThread = StartThread(&holder);
+    ASSERT_EQ(WaitForSingleObject(holding.get(), kBound), WAIT_OBJECT_0);
+    wil::unique_handle retirerThread = StartThread(&retirer);
+    HANDLE both[] = {holderThread.get(), retirerThread.get()};
+    ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, kBound), WAIT_OBJECT_0);
+
+    ASSERT_TRUE(sawClosed);
+    EXPECT_EQ(retirement, ServiceLockRetirement::Deleted);
+    EXPECT_EQ(s_retirementWakes.load(), 1);
+    EXPECT_FALSE(s_heldWhenRetirementWoke.load()) << "retirement was woken to delete the lock while it was held";
 }
 
 TEST(ServiceLock, CanBeInitialisedAgainAfterRetirement) {

@@ -6,6 +6,7 @@
 
 #include <cwchar>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,13 +150,20 @@ TEST(ProgramOutput, UnknownOptionsPrintUsageAndExitZero) {
 
 TEST(ProgramOutput, ServiceModeByHandReportsDispatcherFailureThenUsage) {
     // Wine's dispatcher takes about ten seconds to give up on a process
-    // that the SCM did not start: keep the list short.
+    // that the SCM did not start: keep the list short, and let the
+    // processes wait out those seconds side by side.
     const std::vector<std::vector<std::wstring>> argumentLists = {{}, {L"install", L"-console"}};
+    std::vector<std::unique_ptr<fptest::ChildProcess>> children;
     for (const auto& arguments : argumentLists) {
-        const ProcessResult result = RunToEnd(RoleCommand(kRoleRunProgram, arguments));
-        ASSERT_TRUE(result.finished);
-        EXPECT_EQ(result.exitCode, 0u);
-        EXPECT_EQ(result.output,
+        children.push_back(std::make_unique<fptest::ChildProcess>());
+        ASSERT_TRUE(children.back()->Start(RoleCommand(kRoleRunProgram, arguments)))
+            << children.back()->StartFailure();
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "no arguments" : "install -console");
+        ASSERT_TRUE(children[i]->WaitForExit());
+        EXPECT_EQ(children[i]->ExitCode(), 0u);
+        EXPECT_EQ(children[i]->Output(),
                   Printed(UserText::DispatcherFailed, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + UsageText());
     }
 }

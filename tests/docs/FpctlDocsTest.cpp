@@ -452,7 +452,7 @@ OutValues ReadThroughSession() {
         return values;
     }
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     RpcBindingFree(&binding);
     if (session == nullptr) {
         ADD_FAILURE() << "no session";
@@ -534,6 +534,7 @@ const char* const kSourceEndings[] = {".cpp", ".h", ".c", ".idl", ".acf", ".cmak
 const std::map<std::string, std::string> kWineMentionsWithoutWorkaround = {
     {"service/ServiceHostCalls.h", "names Wine's ETW stub as a reason for the seam, which serves every test"},
     {"rpc/RpcEndpointCalls.h", "names what Wine does not enforce as a reason for the seam"},
+    {"service/RpcServerCalls.h", "names the taken endpoint that Wine never refuses as a reason for the seam"},
 };
 
 bool IsTestFolder(const std::string& name) { return name.find("tests") != std::string::npos; }

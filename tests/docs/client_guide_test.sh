@@ -7,6 +7,9 @@
 # fpservice.exe -console (the default unit: 3) and says so. The guide's MIDL
 # command targets x64 as the build's own does.
 # Usage: client_guide_test.sh SOURCE_DIR BUILD_DIR
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1
 build=$2
 guide=$top/docs/client-guide.md
@@ -51,8 +54,10 @@ section_block() {
 
 section_block sh >"$work/commands"
 section_block cpp >"$work/hsakor_client.cpp"
+section_block c >"$work/HsaKorRpcWidlClient.c"
 [ -s "$work/commands" ] || fail "no sh block of build commands in the guide's section on building a client"
 [ -s "$work/hsakor_client.cpp" ] || fail "no cpp block with the client in the guide's section on building a client"
+[ -s "$work/HsaKorRpcWidlClient.c" ] || fail "no c block with HsaKorRpcWidlClient.c in the guide's section on building a client"
 ln -s "$top/rpc" "$work/rpc"
 (
     cd "$work" || exit 1
@@ -76,6 +81,10 @@ for file in HsaKorRpc.idl HsaKorRpc.acf; do
     cmp -s "$work/build-form.$file" "$work/guide-form.$file" ||
         fail "the guide's widl form of $file differs from the build's: $(diff "$work/build-form.$file" "$work/guide-form.$file")"
 done
+# And its HsaKorRpcWidlClient.c is the build's, comments and blank lines aside.
+code_of() { sed '/\/\*/,/\*\//d' "$1" | grep -v '^[[:space:]]*$'; }
+[ "$(code_of "$work/HsaKorRpcWidlClient.c")" = "$(code_of "$top/rpc/widl/HsaKorRpcWidlClient.c")" ] ||
+    fail "the guide's HsaKorRpcWidlClient.c differs from rpc/widl/HsaKorRpcWidlClient.c"
 
 # The MIDL command of the guide and of the build name the same target.
 guide_env=$(section_block bat | sed -n 's|^midl .*/env \([a-z0-9]*\) .*|\1|p')
@@ -94,7 +103,8 @@ tr -d '\r' <"$work/client.log" | grep -q '^hsakor_client: cannot reach the servi
 server=$!
 # fpctl tells when the service answers; the guide's client has no guard for
 # a server that is not there yet.
-unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/fpctl/FpctlTexts.h")
+. "$build/generated/fpctl-exit-codes.sh"
+unreachable=$fpctl_service_unreachable
 tries=0
 while :; do
     code=0

@@ -41,7 +41,7 @@ handle_t Bind() {
 
 SENSOR_SESSION_HANDLE Open(handle_t binding) {
     SENSOR_SESSION_HANDLE session = nullptr;
-    OpenHsaKorRpcSession(binding, &session);
+    OpenSensorSession(binding, &session);
     return session;
 }
 

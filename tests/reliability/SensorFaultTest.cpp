@@ -8,6 +8,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "ReliabilityClient.h"
 #include "ReliabilitySupport.h"
@@ -73,8 +74,9 @@ const SensorFaultCase kCases[] = {
      "get257=42 get256=1 data=(0:null|8:0102030405060708) get257-after-set=5", true},
     {"ReceivedLessThanLength", "received 0x442440 3 call=2\n", "get257=42 get256=1 data=3:010203 get257-after-set=5",
      true},
-    // A call that hangs for a while, then goes on.
-    {"ControlHangs", "block ControlUnitPrivileged reliability-hang call=1 timeout=1500\n", kServed, true},
+    // A call that hangs until the test sees it waiting and lets it go on
+    // (the timeout only bounds a test that never sees it).
+    {"ControlHangs", "block ControlUnitPrivileged reliability-hang call=1 timeout=20000\n", kServed, true},
 };
 
 class SensorFaultTest : public ConsoleServerSuite<SensorFaultTest, ::testing::TestWithParam<SensorFaultCase>> {
@@ -103,13 +105,28 @@ TEST_P(SensorFaultTest, ServiceKeepsServingAndLeavesNoLock) {
     BlockPoint hang("reliability-hang");
     std::string faults = c.faults;
     const std::string placeholder = "reliability-hang";
-    if (const size_t at = faults.find(placeholder); at != std::string::npos) {
+    const size_t at = faults.find(placeholder);
+    const bool hangs = at != std::string::npos;
+    if (hangs) {
         faults.replace(at, placeholder.size(), hang.Name());
     }
     ASSERT_TRUE(s_framework->SetScript(std::string(kUnit) + faults));
     s_framework->ClearJournal();
 
+    // A hanging call is let go once it is seen waiting.
+    bool hangSeen = false;
+    std::thread releaser;
+    if (hangs) {
+        releaser = std::thread([&] {
+            hangSeen = hang.WaitEntered(20000);
+            hang.Release();
+        });
+    }
     const ProcessResult result = RunRole(L"sequence");
+    if (releaser.joinable()) {
+        releaser.join();
+        EXPECT_TRUE(hangSeen) << "the scripted hang was never reached";
+    }
     s_summary.calls += 9;
     ASSERT_TRUE(result.finished) << result.output;
     EXPECT_EQ(result.exitCode, 0u) << result.output;

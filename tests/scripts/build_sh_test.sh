@@ -4,6 +4,9 @@
 # when there is nothing to do, and one line when a step is killed (as the
 # kernel kills a compiler short of memory) before it builds again.
 # Usage: build_sh_test.sh SOURCE_DIR
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1
 work=$(mktemp -d)
 out=$work/out

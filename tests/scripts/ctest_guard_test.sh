@@ -4,6 +4,8 @@
 # a scratch tree of one test, whose CTestCustom.cmake is the build tree's
 # own with the tree's path changed.
 # Usage: ctest_guard_test.sh SOURCE_DIR BUILD_DIR
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
 set -u
 top=$1
 build=$2

@@ -1,6 +1,7 @@
-# Sourced by the tests of the scripts: whether a wineserver serves the Wine
-# prefix $1. The server's working folder is named after the prefix folder's
-# device and inode (server-DEV-INODE, hex).
+# Sourced by the tests of the scripts, in their shell (which sets the
+# shell's options): whether a wineserver serves the Wine prefix $1. The
+# server's working folder is named after the prefix folder's device and
+# inode (server-DEV-INODE, hex).
 prefix_server_runs() {
     name=$(printf 'server-%s-%x' "$(stat -c %D "$1")" "$(stat -c %i "$1")")
     for pid in $(pgrep -x 'wineserver(64)?'); do

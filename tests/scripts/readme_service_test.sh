@@ -1,13 +1,18 @@
 #!/bin/sh
 # The README's "As a service" lines as a person types them: one at a time,
-# each a process of its own, with pauses between them longer than a
+# each a process of its own. After sc start, a pause longer than a
 # wineserver without a persistent server outlives its last process (about
-# 2 s, after which services.exe and the service are gone). The service that
-# sc start started must still answer fpctl status; the block's last line,
+# 2 s, after which services.exe and the service are gone): the service that
+# sc start started must still answer fpctl status then, and be there for
+# sc stop. (The other lines leave nothing running that a pause could take
+# away, so they follow at once.) The block's last line,
 # build/wine-run --end, must end the prefix's wineserver. In a prefix of this
 # test's own, which no session of the scripts holds: BUILD_DIR's programs
 # under BUILD_DIR/readme_service_test/build, with a wine-run of its own.
 # Usage: readme_service_test.sh SOURCE_DIR BUILD_DIR
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1
 build=$2
 here=$build/readme_service_test
@@ -64,14 +69,13 @@ tail -n 1 "$here/lines" | grep -q '^build/wine-run --end$' || fail "the block do
 grep -q 'sc.exe start KorHsaService$' "$here/lines" || fail "the block does not start the service"
 grep -q 'fpctl.exe status$' "$here/lines" || fail "the block does not run fpctl status"
 
-first=1
+paused=
 while IFS= read -r line; do
-    [ -n "$first" ] || sleep "$pause"
-    first=
     code=0
     (cd "$here" && sh -c "$line") >"$out" 2>&1 </dev/null || code=$?
     echo "\$ $line: exit $code"
-    [ "$code" -eq 0 ] || fail "'$line' exited with $code, $pause s after the line before it"
+    [ "$code" -eq 0 ] || fail "'$line' exited with $code${paused:+, $pause s after the line before it}"
+    paused=
     case $line in
     *"fpctl.exe status")
         tr -d '\r' <"$out" | grep -q '^  option 257  *3$' || fail "fpctl status did not read option 257 = 3"
@@ -80,8 +84,15 @@ while IFS= read -r line; do
         prefix_server_runs "$prefix" || fail "no wineserver kept for the prefix after '$line'"
         ;;
     esac
+    case $line in
+    *"sc.exe start KorHsaService")
+        sleep "$pause"
+        paused=1
+        ;;
+    esac
 done <"$here/lines"
 prefix_server_ends "$prefix" || fail "build/wine-run --end left the prefix's wineserver running"
 [ ! -e "$prefix.sessions/wine-run" ] || fail "build/wine-run --end left its hold on the prefix"
 echo "README \"As a service\": a piped build/wine-run ended with its program; each line ran as a process of" \
-    "its own, $pause s apart; the service answered fpctl status; build/wine-run --end ended the prefix's wineserver"
+    "its own; $pause s after sc start the service answered fpctl status; build/wine-run --end ended the prefix's" \
+    "wineserver"

@@ -6,6 +6,8 @@
 # number of lines the test printed; ending: see entry), and whether they run
 # again.
 # Usage: run_ctest_test.sh SOURCE_DIR
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
 set -u
 top=$1
 work=$(mktemp -d)
@@ -52,7 +54,9 @@ check() {  # name expected-calls expected-status failure...
     {
         echo "Start testing: Dec 21 13:19 UTC"
         echo "----------------------------------------------------------"
-        entry 1 Passing.Test 0.30 12 Passed
+        # A test that passed, as GoogleTest ends one: what it printed must not
+        # count for the failures after it.
+        entry 1 Passing.Test 0.30 12 Passed passed
         n=2
         for failure in "$@"; do
             rest=${failure#*:}
@@ -64,7 +68,7 @@ check() {  # name expected-calls expected-status failure...
         echo "End testing: Dec 21 13:19 UTC"
     } >"$dir/LastTest.log"
     status=$(cd "$dir" && PATH="$work/bin:$PATH" CASE_DIR="$dir" sh -c \
-        '. "$1/scripts/run-ctest.sh"; run_ctest >output.txt 2>&1; echo $?' sh "$top")
+        'top=$1; . "$1/scripts/run-ctest.sh"; run_ctest >output.txt 2>&1; echo $?' sh "$top")
     calls=$(tr '\n' ' ' <"$dir/calls")
     if [ "$calls" = "$expected" ] && [ "$status" = "$expected_status" ]; then
         echo "ok: $name"
@@ -97,6 +101,9 @@ check LoaderCheckAfterAPassBesideAnUnstartedTestRunAgain "run rerun " 0 0.29:3:p
 check LoaderCheckWithoutAPassStands "run " 8 0.29:3:loader
 check PassWithoutTheLoaderCheckStands "run " 8 0.29:3:passed
 check LoaderCheckBesideAFailureWithOutputStands "run " 8 0.29:3:passed-loader 0.30:9
+# Each failure is judged by its own output: the loader's line without a pass
+# stands after a failure that passed and then failed the loader's check.
+check LoaderCheckWithoutAPassAfterOneWithAPassStands "run " 8 0.29:3:passed-loader 0.29:3:loader
 if [ "$failures" -ne 0 ]; then
     exit 1
 fi

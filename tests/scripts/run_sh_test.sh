@@ -8,6 +8,9 @@
 # BUILD_DIR/run_sh_test, with the same programs (the build is not what it
 # is about: its build step is a no-op there).
 # Usage: run_sh_test.sh SOURCE_DIR BUILD_DIR
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1
 build=$2
 out=$(mktemp)
@@ -143,7 +146,6 @@ for script in run.sh wine-session.sh wine-prefix-sessions.sh wine-prefix.sh ensu
 done
 printf '#!/bin/sh\n# The tree is built already.\nexit 0\n' >"$private_top/scripts/build.sh"
 chmod +x "$private_top/scripts/build.sh"
-ln -sfn "$top/fpctl" "$private_top/fpctl"
 for entry in "$build"/* "$build"/.[!.]*; do
     case ${entry##*/} in
     run_sh_test | wineprefix* | wine-run | '.[!.]*') continue ;;

@@ -1,7 +1,8 @@
 # Sourced by the tests that read the built package's tables (with top and
-# build set): a scratch folder, removed at exit; fail and give_up, which
-# count failures in $failures; and the package, built by make-msi.sh from
-# the install layout, in $msi.
+# build set), in their shell (which sets the shell's options): a scratch
+# folder, removed at exit; fail and give_up, which count failures in
+# $failures; and the package, built by make-msi.sh from the install layout,
+# in $msi.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpmsipackage.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 failures=0

@@ -5,6 +5,9 @@
 # holds no stand-in for a system DLL, which lie in the prefix's system32, and
 # no part of the test build's driver package, which lies in driver-testbuild/.
 # Usage: install_test.sh SOURCE BUILD
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1 build=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fpship.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -130,7 +133,7 @@ grep -q '^TEST BUILD' "$build/driver-testbuild/README.txt" 2>/dev/null ||
     fail "the build's driver-testbuild/README.txt does not begin with TEST BUILD"
 
 # The stand-ins lie where Windows keeps its own DLLs, as the last build made them.
-sh "$top/scripts/wine-prefix.sh" "$build/wineprefix" "$build/standins" || fail "no Wine prefix"
+sh "$top/scripts/wine-prefix.sh" "$build/wineprefix" "$build/standins" "$build/wineprefix.template" || fail "no Wine prefix"
 for dll in $stand_ins; do
     cmp -s "$build/standins/$dll" "$build/wineprefix/drive_c/windows/system32/$dll" ||
         fail "the prefix's system32 does not hold the last build's $dll"

@@ -5,6 +5,9 @@
 # a copy of the package by the change in its row below, is reported by
 # number and fails the check.
 # Usage: msi_ice_test.sh SOURCE BUILD
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1 build=$2
 . "$top/tests/ship/built_package.sh"
 check="python3 -B $top/scripts/msi-ice-check.py"

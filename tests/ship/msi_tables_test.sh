@@ -7,6 +7,9 @@
 # hashes, the remembered install folder, what Programs and Features shows,
 # and the PATH entry.
 # Usage: msi_tables_test.sh SOURCE BUILD
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1 build=$2
 . "$top/tests/ship/built_package.sh"
 version=$(sed -n 's/^#define FP_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/FpVersion.h")

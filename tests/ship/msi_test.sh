@@ -14,6 +14,9 @@
 # package remembers the folder, and the rebuild, the repair, the upgrade and
 # the uninstall find it there, and the default folder is never made.
 # Usage: msi_test.sh SOURCE BUILD [FOLDER]
+# -u and no -e: the test checks the status of each step itself and names the
+# one that failed, where -e would end it without a word.
+set -u
 top=$1 build=$2
 default_folder='C:\Program Files\Fingerprint Maintenance'
 folder=${3:-$default_folder}
@@ -42,7 +45,8 @@ install_folder="$prefix/drive_c$(unix_folder "$folder")"
 default_install_folder="$prefix/drive_c$(unix_folder "$default_folder")"
 fpctl="$folder\\fpctl.exe"
 company=$(sed -n 's/^FP_COMPANY_NAME:[A-Z]*=//p' "$build/CMakeCache.txt")
-unreachable=$(sed -n 's/^ *ServiceUnreachable = \([0-9]*\),.*/\1/p' "$top/fpctl/FpctlTexts.h")
+. "$build/generated/fpctl-exit-codes.sh"
+unreachable=$fpctl_service_unreachable
 
 for tool in wixl msibuild; do
     command -v "$tool" >/dev/null || give_up "$tool is missing (scripts/ensure-deps.sh installs it)"
@@ -58,7 +62,10 @@ sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$scratch/fpmaint-rebui
 sh "$top/scripts/make-msi.sh" "$build" "$scratch/layout" "$scratch/fpmaint-newer.msi" "$newer" ||
     give_up "make-msi.sh failed for $newer"
 
-sh "$top/scripts/wine-prefix.sh" "$prefix" "$build/standins" || give_up "cannot create the scratch prefix"
+# A copy of the build's template prefix: a new prefix without the wait for
+# wineboot.
+sh "$top/scripts/wine-prefix.sh" "$prefix" "$build/standins" "$build/wineprefix.template" ||
+    give_up "cannot create the scratch prefix"
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A persistent server, and the prefix's own services started detached: started
 # by a command below, they would hold its output open.

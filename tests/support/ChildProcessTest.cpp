@@ -23,7 +23,7 @@ constexpr char kRoleLeaveGrandchild[] = "leave-grandchild";
 constexpr char kRoleHoldPipe[] = "hold-pipe";
 constexpr DWORD kMixedExitCode = 7;
 constexpr DWORD kHoldBound = 60000;
-constexpr DWORD kShortBound = 2000;
+constexpr DWORD kShortBound = 300;
 
 std::wstring RoleCommand(const char* role, const std::wstring& argument = L"") {
     std::wstring command = Quoted(ThisProgramPath()) + L" " + std::wstring(role, role + std::strlen(role));

@@ -1,6 +1,7 @@
 // A small header in the shape of the Windows Implementation Libraries (WIL),
 // which do not compile with mingw-w64. It carries only what this project
-// uses: one owner template, a line per resource, two locks, a scope guard;
+// uses: one owner template, a line per resource, two locks and the owner of
+// an entered critical section, a scope guard;
 // the COM pointer is in wil/com.h and the error helper in
 // wil/result_macros.h, as in WIL. Add an owner here when code needs it, not
 // before.
@@ -123,14 +124,35 @@ private:
     T* m_p = nullptr;
 };
 
+namespace details {
+inline void LeaveCriticalSectionIgnore(CRITICAL_SECTION* section) noexcept { ::LeaveCriticalSection(section); }
+inline void HeapDestroyIgnore(HANDLE heap) noexcept { ::HeapDestroy(heap); }
+}  // namespace details
+
+// A private heap from HeapCreate.
+using unique_hheap = unique_any<HANDLE, details::HeapDestroyIgnore>;
+
+// Leaves the critical section it holds when it goes.
+using cs_leave_scope_exit = unique_any<CRITICAL_SECTION*, details::LeaveCriticalSectionIgnore>;
+
+// Enters the critical section and returns the owner that leaves it.
+[[nodiscard]] inline cs_leave_scope_exit EnterCriticalSection(CRITICAL_SECTION* section) noexcept {
+    ::EnterCriticalSection(section);
+    return cs_leave_scope_exit(section);
+}
+
 // A critical section that lives exactly as long as its owner.
 class critical_section {
 public:
-    critical_section() noexcept { ::InitializeCriticalSection(&m_section); }
+    explicit critical_section(ULONG spinCount = 0) noexcept {
+        // Cannot fail on the supported versions of Windows.
+        ::InitializeCriticalSectionAndSpinCount(&m_section, spinCount);
+    }
     ~critical_section() { ::DeleteCriticalSection(&m_section); }
     critical_section(const critical_section&) = delete;
     critical_section& operator=(const critical_section&) = delete;
     CRITICAL_SECTION* get() noexcept { return &m_section; }
+    [[nodiscard]] cs_leave_scope_exit lock() noexcept { return wil::EnterCriticalSection(&m_section); }
 
 private:
     CRITICAL_SECTION m_section;

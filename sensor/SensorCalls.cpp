@@ -1,4 +1,4 @@
-#include "SensorPlatform.h"
+#include "SensorCalls.h"
 
 const SensorCalls& SystemSensorCalls() {
     // Initialised on first use: the addresses of imported functions are
@@ -8,10 +8,6 @@ const SensorCalls& SystemSensorCalls() {
                                         ::HeapAlloc,
                                         ::HeapFree,
                                         MIDL_user_allocate,
-                                        MIDL_user_free,
-                                        ::InitializeCriticalSectionAndSpinCount,
-                                        ::EnterCriticalSection,
-                                        ::LeaveCriticalSection,
-                                        ::DeleteCriticalSection};
+                                        MIDL_user_free};
     return kSystem;
 }

@@ -24,22 +24,24 @@ bool QuerySso(HKEY key, DWORD* data) {
 
 }  // namespace
 
-bool ReadSsoSetting(bool* enabled) {
+std::optional<DWORD> ReadSsoSetting() {
     wil::unique_hkey key = OpenSsoKey(KEY_READ);
     DWORD data = 0;
     if (!key || !QuerySso(key.get(), &data)) {
-        return false;
+        return std::nullopt;
     }
-    *enabled = data != 0;
-    return true;
+    return data;
 }
 
-void UpdateSsoSetting(LONG value) {
+void MirrorOptionInSso(ULONG option, LONG value) {
+    if (!IsMirroredInSso(option)) {
+        return;
+    }
     wil::unique_hkey key = OpenSsoKey(KEY_READ | KEY_SET_VALUE);
     DWORD existing = 0;
     if (!key || !QuerySso(key.get(), &existing)) {
         return;
     }
-    const DWORD data = static_cast<DWORD>(value);
+    const DWORD data = SsoValueFromOption(value);
     RegSetValueExW(key.get(), kSsoValueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
 }

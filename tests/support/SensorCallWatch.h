@@ -1,16 +1,14 @@
 // The sensor layer's platform calls, watched for the life of a test scope:
-// each goes on to the system's function and is counted. What tests observe
-// of the cells, the session records, the unit data block and the session's
-// own lock, they observe here.
+// each goes on to the system's function and is counted, or fails on
+// request. What tests observe of the cells, the session records and the unit
+// data block, they observe here.
 #pragma once
 
 #include "ScopedPlatformCalls.h"
-#include "SensorPlatform.h"
+#include "SensorCalls.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -37,6 +35,11 @@ public:
     // change in the number of live sessions.
     std::ptrdiff_t LiveRecords() const { return m_records; }
 
+    // The cell space's table of pages left behind: its allocations fail on
+    // request, as on a heap that has run out.
+    bool failTableAllocations = false;
+    size_t tableAllocationsFailed = 0;
+
     // The unit data block: sizes asked for, blocks handed out and freed; an
     // allocation that fails on request.
     bool failUnitDataAllocations = false;
@@ -44,38 +47,7 @@ public:
     std::vector<void*> unitDataAllocated;
     std::vector<void*> unitDataFreed;
 
-    // The critical section that a session initialised inside its own
-    // storage while some watch was in scope, and has not deleted since;
-    // null when there is none.
-    template <typename Object>
-    static CRITICAL_SECTION* SectionIn(const Object& object) {
-        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(&object);
-        const std::lock_guard<std::mutex> guard(Sections().mutex);
-        const std::vector<CRITICAL_SECTION*>& live = Sections().live;
-        for (auto it = live.rbegin(); it != live.rend(); ++it) {
-            const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(*it);
-            if (address >= first && address + sizeof(CRITICAL_SECTION) <= first + sizeof(Object)) {
-                return *it;
-            }
-        }
-        return nullptr;
-    }
-
 private:
-    struct SectionRegistry {
-        std::mutex mutex;
-        std::vector<CRITICAL_SECTION*> live;
-    };
-    // Shared by all watches: a session outlives the watch it was made in
-    // when watches nest.
-    static SectionRegistry& Sections() {
-        static SectionRegistry registry;
-        return registry;
-    }
-    static void Forget(std::vector<CRITICAL_SECTION*>& live, CRITICAL_SECTION* section) {
-        live.erase(std::remove(live.begin(), live.end(), section), live.end());
-    }
-
     static size_t PageSize() {
         SYSTEM_INFO info = {};
         GetSystemInfo(&info);
@@ -115,15 +87,24 @@ private:
         }
         return done;
     }
+    // The process heap holds the session records; any other heap that the
+    // layer reaches through its seam is the cell space's table.
     static LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+        const bool records = heap == GetProcessHeap();
+        if (!records && s_current->failTableAllocations) {
+            ++s_current->tableAllocationsFailed;
+            return nullptr;
+        }
         LPVOID block = SystemSensorCalls().HeapAlloc(heap, flags, size);
-        if (block != nullptr) {
+        if (block != nullptr && records) {
             ++s_current->m_records;
         }
         return block;
     }
     static BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
-        --s_current->m_records;
+        if (heap == GetProcessHeap()) {
+            --s_current->m_records;
+        }
         return SystemSensorCalls().HeapFree(heap, flags, block);
     }
     static void* __RPC_USER Allocate(SIZE_T size) {
@@ -139,34 +120,7 @@ private:
         SystemSensorCalls().MIDL_user_free(block);
     }
 
-    static BOOL WINAPI InitializeSection(LPCRITICAL_SECTION section, DWORD spinCount) {
-        const BOOL done = SystemSensorCalls().InitializeCriticalSectionAndSpinCount(section, spinCount);
-        const std::lock_guard<std::mutex> guard(Sections().mutex);
-        // Storage that held a section deleted out of any watch's sight holds
-        // this one now.
-        Forget(Sections().live, section);
-        if (done) {
-            Sections().live.push_back(section);
-        }
-        return done;
-    }
-    static void WINAPI EnterSection(LPCRITICAL_SECTION section) {
-        SystemSensorCalls().EnterCriticalSection(section);
-    }
-    static void WINAPI LeaveSection(LPCRITICAL_SECTION section) {
-        SystemSensorCalls().LeaveCriticalSection(section);
-    }
-    static void WINAPI DeleteSection(LPCRITICAL_SECTION section) {
-        {
-            const std::lock_guard<std::mutex> guard(Sections().mutex);
-            Forget(Sections().live, section);
-        }
-        SystemSensorCalls().DeleteCriticalSection(section);
-    }
-
-    static inline const SensorCalls kWatched = {VirtualAlloc,      VirtualFree,  HeapAlloc,    HeapFree,
-                                                Allocate,          Free,         InitializeSection,
-                                                EnterSection,      LeaveSection, DeleteSection};
+    static inline const SensorCalls kWatched = {VirtualAlloc, VirtualFree, HeapAlloc, HeapFree, Allocate, Free};
     static inline SensorCallWatch* s_current = nullptr;
 
     SensorCallWatch* m_previous;
