@@ -50,12 +50,8 @@ WINBIO_UNIT_ID OurUnit() {
     SIZE_T count = 0;
     WINBIO_UNIT_ID id = 0;
     if (SUCCEEDED(WinBioEnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count)) && units != nullptr) {
-        for (SIZE_T i = 0; i < count; ++i) {
-            if ((units[i].Capabilities & WINBIO_CAPABILITY_SENSOR) != 0 &&
-                wcscmp(units[i].Manufacturer, kSensorManufacturer) == 0) {
-                id = units[i].UnitId;
-                break;
-            }
+        if (const SIZE_T served = ChooseServedUnit(units, count); served < count) {
+            id = units[served].UnitId;
         }
     }
     if (units != nullptr) {

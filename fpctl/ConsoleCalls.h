@@ -11,7 +11,8 @@ namespace fpctl {
 
 struct ConsoleCalls {
     bool (*isConsole)();
-    void (*writePrompt)(const std::wstring& question);
+    // False when the question could not be shown whole.
+    bool (*writePrompt)(const std::wstring& question);
     // One line typed, without its line break; false when none came (the end
     // of input, Ctrl+C).
     bool (*readLine)(std::wstring* line);

@@ -1,5 +1,6 @@
 #include "FpctlAccount.h"
 
+#include "AccountCalls.h"
 #include "FpctlFormat.h"
 
 #include <wil/resource.h>
@@ -177,6 +178,10 @@ const wchar_t* KnownNonUser(const SidParts& sid) {
         }
         // S-1-5-21-D1-D2-D3 names a domain (or this computer's accounts
         // domain); its accounts and groups add a relative identifier.
+        if (sid.subAuthorities.size() < kDomainSubAuthorities) {
+            return L"only the beginning of a domain's SIDs (S-1-5-21 and the domain's three numbers, then the "
+                   L"account's own)";
+        }
         if (sid.subAuthorities.size() == kDomainSubAuthorities) {
             return L"a domain";
         }
@@ -212,7 +217,7 @@ ResolvedAccount CheckSid(PSID sid, const std::wstring& typed, bool own, bool unc
     DWORD nameSize = ARRAYSIZE(name);
     DWORD domainSize = ARRAYSIZE(domain);
     SID_NAME_USE use = SidTypeUnknown;
-    if (!LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+    if (!AccountSeam::Get().LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
         const DWORD error = GetLastError();
         if (!unchecked) {
             return Failure(ExitCode::NotConfirmed, FormatText(Text::SidNotResolved, typed.c_str(),
@@ -267,7 +272,7 @@ ResolvedAccount FromOwnToken(bool unchecked) {
 std::wstring ThisComputer() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = ARRAYSIZE(name);
-    return GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring();
+    return AccountSeam::Get().GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring();
 }
 
 // .\NAME and \NAME, as Windows users type an account of this computer: the
@@ -287,12 +292,13 @@ ResolvedAccount FromAccountName(const std::wstring& typed) {
     DWORD sidSize = 0;
     DWORD domainSize = 0;
     SID_NAME_USE use = SidTypeUnknown;
-    LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
+    const AccountCalls& calls = AccountSeam::Get();
+    calls.LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainSize, &use);
     DWORD error = GetLastError();
     std::vector<BYTE> sid(sidSize);
     std::vector<wchar_t> domain(domainSize + 1);
     if (error == ERROR_INSUFFICIENT_BUFFER && sidSize > 0) {
-        error = LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)
+        error = calls.LookupAccountNameW(nullptr, name.c_str(), sid.data(), &sidSize, domain.data(), &domainSize, &use)
                     ? ERROR_SUCCESS
                     : GetLastError();
     }
@@ -320,6 +326,11 @@ ResolvedAccount FromAccountName(const std::wstring& typed) {
 }
 
 }  // namespace
+
+const AccountCalls& SystemAccountCalls() {
+    static const AccountCalls calls = {::LookupAccountNameW, ::LookupAccountSidW, ::GetComputerNameW};
+    return calls;
+}
 
 bool ParseSidString(const std::wstring& text, SidParts* parts) {
     if (!IsSidString(text)) {

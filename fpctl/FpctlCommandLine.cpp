@@ -1,8 +1,10 @@
 #include "FpctlCommandLine.h"
 
 #include "FpVersion.h"
+#include "FpctlDoctorTexts.h"
 #include "FpctlFormat.h"
 #include "FpctlOptions.h"
+#include "FpctlVerdicts.h"
 #include "RpcConstants.h"
 #include "ServiceName.h"
 
@@ -85,6 +87,7 @@ const CommandSpec kCommands[] = {
      ReadNoArguments, Text::DeleteAllHelp},
     {Command::DeleteAccountTemplates, L"templates", L"delete", L"templates delete", kJson | kUnchecked, 1,
      L"an ACCOUNT (a SID, an account name or me)", ReadAccount, Text::DeleteAccountHelp},
+    {Command::Doctor, nullptr, L"doctor", L"doctor", kJson, 0, L"", ReadNoArguments, DoctorText::Help},
 };
 
 constexpr wchar_t kHelpWord[] = L"help";
@@ -178,6 +181,7 @@ struct ScannedLine {
     std::vector<std::wstring> words;
     unsigned given = 0;
     std::wstring outFile;
+    bool outGiven = false;
     // The first option that no spec names, and the first option given wrongly
     // (a value for a flag, --out without a FILE).
     std::wstring unknownOption;
@@ -229,6 +233,10 @@ ScannedLine ScanLine(int argc, const wchar_t* const* argv) {
             }
             continue;
         }
+        const std::wstring earlier = line.outFile;
+        const bool given = line.outGiven;
+        line.outGiven = true;
+        line.outFile.clear();
         if (equals != std::wstring::npos) {
             line.outFile = arg.substr(equals + 1);
         } else if (i + 1 < argc && !IsOptionWord(argv[i + 1])) {
@@ -239,14 +247,18 @@ ScannedLine ScanLine(int argc, const wchar_t* const* argv) {
         if (const std::wstring problem = CheckOutFile(line.outFile); !problem.empty()) {
             misuse(problem);
         }
+        if (given) {
+            misuse(FormatText(Text::OutFileGivenTwice, earlier.c_str(), line.outFile.c_str()));
+        }
     }
     return line;
 }
 
 // fpctl [COMMAND] --help and fpctl help [COMMAND]: the help of what the
 // words name, a command, a group or the tool; an unknown command is an error
-// either way.
-ParsedCommandLine HelpRequest(const std::vector<std::wstring>& words) {
+// either way. helpCommand: the words follow the command help, which takes
+// nothing after the command it names, like every other command.
+ParsedCommandLine HelpRequest(const std::vector<std::wstring>& words, bool helpCommand) {
     Request request;
     request.command = Command::Help;
     size_t used = 0;
@@ -255,9 +267,14 @@ ParsedCommandLine HelpRequest(const std::vector<std::wstring>& words) {
     } else if (const CommandSpec* spec = FindCommand(words, &used)) {
         request.helpText = spec->help;
     } else if (words.size() == 1 && IsGroup(words[0])) {
+        used = 1;
         request.helpText = GroupHelp(words[0]);
     } else {
         return Failure(MakeProblem(ExitCode::Usage, FormatText(Text::UnknownCommand, TypedCommand(words).c_str())));
+    }
+    if (helpCommand && words.size() > used) {
+        return Failure(MakeProblem(ExitCode::Usage,
+                                   FormatText(Text::ExtraArgument, words[used].c_str(), kHelpWord, kHelpWord)));
     }
     return Success(std::move(request));
 }
@@ -391,9 +408,11 @@ bool ParseInteger(const std::wstring& text, long long* value) {
 }
 
 std::wstring ToolHelpText() {
-    std::wstring text = FormatText(Text::ToolHelp, kServiceName, kEndpointProtseq, kEndpointName);
+    std::wstring text = FormatText(Text::ToolHelp, kServiceName, kEndpointProtseq, kEndpointName) +
+                        VerdictTableText() + Text::ExitCodesHeading;
     for (const ExitCodeText& entry : kExitCodes) {
-        text += FormatText(Text::ExitCodeLine, static_cast<int>(entry.code), entry.meaning);
+        text += WrappedLine(FormatText(Text::ExitCodeLead, static_cast<int>(entry.code)), entry.meaning,
+                            Text::kExitCodeIndent);
     }
     return text;
 }
@@ -410,10 +429,10 @@ ParsedCommandLine ParseCommandLine(int argc, const wchar_t* const* argv) {
         return Failure(MakeProblem(ExitCode::Usage, line.misusedOption));
     }
     if (!line.words.empty() && SameWord(line.words[0], kHelpWord)) {
-        return HelpRequest(std::vector<std::wstring>(line.words.begin() + 1, line.words.end()));
+        return HelpRequest(std::vector<std::wstring>(line.words.begin() + 1, line.words.end()), true);
     }
     if ((line.given & kHelp) != 0) {
-        return HelpRequest(line.words);
+        return HelpRequest(line.words, false);
     }
     if ((line.given & kVersion) != 0) {
         Request request;

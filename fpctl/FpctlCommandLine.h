@@ -10,7 +10,7 @@
 
 namespace fpctl {
 
-enum class Command { Help, Version, Status, OptionGet, OptionSet, UnitData, DeleteAllTemplates, DeleteAccountTemplates };
+enum class Command { Help, Version, Status, OptionGet, OptionSet, UnitData, DeleteAllTemplates, DeleteAccountTemplates, Doctor };
 
 struct Request {
     Command command = Command::Help;

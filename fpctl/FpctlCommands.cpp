@@ -3,9 +3,12 @@
 #include "ClientBinding.h"
 #include "FpctlAccount.h"
 #include "FpctlConsole.h"
+#include "FpctlDoctor.h"
 #include "FpctlFormat.h"
 #include "FpctlOptions.h"
 #include "FpctlRpcGuard.h"
+#include "FpctlSession.h"
+#include "FpctlVerdicts.h"
 #include "HsaKorRpc.h"
 #include "RpcConstants.h"
 #include "ServiceName.h"
@@ -15,89 +18,6 @@
 
 namespace fpctl {
 namespace {
-
-void FreeUnitData(unsigned char* data) { MIDL_user_free(data); }
-using unique_unit_data = wil::unique_any<unsigned char*, FreeUnitData>;
-
-std::wstring TargetText(bool useEndpointMapper) {
-    return useEndpointMapper ? FormatText(Text::EndpointMapperTarget, kEndpointProtseq)
-                             : FormatText(Text::EndpointTarget, kEndpointProtseq, kEndpointName);
-}
-
-ExitCode Fail(ExitCode code, const std::wstring& message) {
-    WriteError(message);
-    return code;
-}
-
-// A session on the service for the length of one command.
-class CServiceSession {
-public:
-    CServiceSession() = default;
-    CServiceSession(const CServiceSession&) = delete;
-    CServiceSession& operator=(const CServiceSession&) = delete;
-    ~CServiceSession() {
-        if (m_session != nullptr) {
-            CRpcCallInProgress call(L"CloseSensorSession");
-            CloseSensorSession(&m_session);
-        }
-    }
-
-    ExitCode Open(bool useEndpointMapper) {
-        const std::wstring target = TargetText(useEndpointMapper);
-        InstallRpcFailureReport(target);
-        const RPC_STATUS status = BindToHsaKorRpc(useEndpointMapper, m_binding.put());
-        if (status != RPC_S_OK) {
-            const RpcFailureReport report = DescribeRpcFailure(L"the binding", false, status, target);
-            return Fail(static_cast<ExitCode>(report.exitCode), report.message);
-        }
-        {
-            CRpcCallInProgress call(L"OpenSensorSession");
-            OpenSensorSession(m_binding.get(), &m_session);
-        }
-        MarkServiceAnswered();
-        if (m_session == nullptr) {
-            return Fail(ExitCode::NoSession, Text::NoSession);
-        }
-        return ExitCode::Ok;
-    }
-
-    // A value read with kNotAnswered sent in.
-    long Read(GetValueProcedure procedure, const wchar_t* name) {
-        LONG value = kNotAnswered;
-        CRpcCallInProgress call(name);
-        procedure(m_session, &value);
-        return value;
-    }
-
-    void Write(SetValueProcedure procedure, const wchar_t* name, long value) {
-        CRpcCallInProgress call(name);
-        procedure(m_session, value);
-    }
-
-    void ReadUnitData(LONG* size, unique_unit_data* data) {
-        *size = 0;
-        unsigned char* received = nullptr;
-        {
-            CRpcCallInProgress call(L"GetUnitData");
-            GetUnitData(m_session, size, &received);
-        }
-        data->reset(received);
-    }
-
-    void DeleteAll() {
-        CRpcCallInProgress call(L"DeleteAllTemplates");
-        DeleteAllTemplates(m_session);
-    }
-
-    void DeleteForSid(unsigned char* sidBlock) {
-        CRpcCallInProgress call(L"DeleteTemplatesForSid");
-        DeleteTemplatesForSid(m_session, sidBlock, 0);
-    }
-
-private:
-    wil::unique_rpc_binding m_binding;
-    SENSOR_SESSION_HANDLE m_session = nullptr;
-};
 
 std::wstring SettingText(long value) {
     if (value == 1) {
@@ -119,76 +39,29 @@ void AddValue(JsonObject* json, const wchar_t* name, long value) {
     }
 }
 
-// What one session's answers tell about whether the service reached the
-// unit. The interface has no status; this is all a client can know.
-enum class UnitReach {
-    Reached,     // a value or data only the unit gives
-    NotReached,  // the value sent in came back: the session found no unit
-    Unknown,     // both options 0 and no data: also what failed reads give
-};
-
-UnitReach JudgeReach(long firstOption, long secondOption, LONG dataSize) {
-    if (!IsAnswer(firstOption) || !IsAnswer(secondOption)) {
-        return UnitReach::NotReached;
-    }
-    if (firstOption == 0 && secondOption == 0 && dataSize == 0) {
-        return UnitReach::Unknown;
-    }
-    return UnitReach::Reached;
-}
-
-ExitCode ExitCodeOf(UnitReach reach) {
-    switch (reach) {
-    case UnitReach::NotReached:
-        return ExitCode::NoValue;
-    case UnitReach::Unknown:
-        return ExitCode::UnitMaybeNotReached;
-    default:
-        return ExitCode::Ok;
-    }
-}
-
-void AddReach(JsonObject* json, UnitReach reach) {
-    if (reach == UnitReach::Unknown) {
+// unitReached: true, false, or null where the reads cannot tell.
+void AddReach(JsonObject* json, Verdict reach) {
+    if (reach == Verdict::MaybeNotReached) {
         json->AddNull(L"unitReached");
     } else {
-        json->AddBoolean(L"unitReached", reach == UnitReach::Reached);
+        json->AddBoolean(L"unitReached", reach == Verdict::Reached);
     }
 }
 
-LONG UnitDataLength(CServiceSession* session) {
-    LONG size = 0;
-    unique_unit_data data;
-    session->ReadUnitData(&size, &data);
-    return size;
+// A verdict and what reports it: the JSON object or the words on standard
+// output, or for a write that was not sent the words on standard error.
+ExitCode Report(const Request& request, Verdict verdict, JsonObject* json, const std::wstring& words) {
+    AddVerdict(json, verdict);
+    const ExitCode printed = Print(request.json ? json->Text() : words);
+    return printed == ExitCode::Ok ? ExitCodeOf(verdict) : printed;
 }
 
-// The reach judged from one option that read 0: reads the other option and
-// the unit data in the same session, which tell whether the unit answered.
-UnitReach ReadTheRestAndJudgeReach(CServiceSession* session, const UnitOption& option) {
-    const UnitOption& other = OtherUnitOption(option);
-    const long otherValue = session->Read(other.get, other.getName);
-    return JudgeReach(0, otherValue == kNotAnswered ? 0 : otherValue, UnitDataLength(session));
-}
-
-// The reach judged from one option read: the value sent in came back, or a
-// value other than 0, tells it alone; a 0 makes further reads.
-UnitReach JudgeReachReadingMoreIfZero(CServiceSession* session, const UnitOption& option, long value) {
-    if (!IsAnswer(value)) {
-        return UnitReach::NotReached;
-    }
-    return value == 0 ? ReadTheRestAndJudgeReach(session, option) : UnitReach::Reached;
-}
-
-// Before a write: whether the session found a unit, told by the sentinel
-// read that status uses. A session whose enumeration failed does nothing,
-// so a write on it would report what was never done.
-ExitCode RefuseWriteWithoutUnit(CServiceSession* session, const wchar_t* procedure) {
-    const UnitOption& probe = kUnitOptions[0];
-    if (IsAnswer(session->Read(probe.get, probe.getName))) {
-        return ExitCode::Ok;
-    }
-    return Fail(ExitCode::NoValue, FormatText(Text::WriteWithoutUnit, procedure));
+// Before a write or deletion: Ok to send, or the refusal reported (nothing
+// was sent).
+ExitCode CheckBeforeWrite(CServiceSession* session, const wchar_t* procedure, UnitReads* reads) {
+    *reads = session->ReadUnit();
+    const Judgement before = JudgeBeforeWrite(*reads, procedure);
+    return before.verdict == Verdict::Sent ? ExitCode::Ok : Fail(ExitCodeOf(before.verdict), before.words);
 }
 
 ExitCode RunStatus(const Request& request) {
@@ -196,41 +69,37 @@ ExitCode RunStatus(const Request& request) {
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    const UnitOption& first = kUnitOptions[0];
-    const UnitOption& second = kUnitOptions[1];
-    const long firstValue = session.Read(first.get, first.getName);
-    const long secondValue = session.Read(second.get, second.getName);
+    const UnitReads reads = session.ReadUnit();
     const long predesktop = session.Read(GetPredesktopAuthSetting, L"GetPredesktopAuthSetting");
     const long singleTouch = session.Read(GetSingleTouchAuthSetting, L"GetSingleTouchAuthSetting");
-    const LONG dataSize = UnitDataLength(&session);
-    UnitReach reach = JudgeReach(firstValue, secondValue, dataSize);
+    Verdict reach = JudgeReach(reads);
     if (!IsAnswer(predesktop) || !IsAnswer(singleTouch)) {
-        reach = UnitReach::NotReached;  // the service always writes these; it did not run the calls
+        reach = Verdict::NotReached;  // the service always writes these; it did not run the calls
     }
-
-    if (request.json) {
-        JsonObject json;
-        AddValue(&json, FormatText(L"option%lu", first.number).c_str(), firstValue);
-        AddValue(&json, FormatText(L"option%lu", second.number).c_str(), secondValue);
-        AddValue(&json, L"predesktopAuthentication", predesktop);
-        AddValue(&json, L"singleTouchAuthentication", singleTouch);
-        json.AddNumber(L"unitDataLength", dataSize);
-        AddReach(&json, reach);
-        WriteOutput(json.Text());
-    } else {
-        auto optionText = [](long value) { return IsAnswer(value) ? std::to_wstring(value) : std::wstring(Text::NoValue); };
-        WriteOutput(FormatText(Text::StatusHeading, kServiceName, TargetText(request.useEndpointMapper).c_str()) +
-                    FormatText(Text::StatusLine, FormatText(Text::StatusOption, first.number).c_str(),
-                               optionText(firstValue).c_str()) +
-                    FormatText(Text::StatusLine, FormatText(Text::StatusOption, second.number).c_str(),
-                               optionText(secondValue).c_str()) +
-                    FormatText(Text::StatusLine, Text::StatusPredesktop, SettingText(predesktop).c_str()) +
-                    FormatText(Text::StatusLine, Text::StatusSingleTouch, SettingText(singleTouch).c_str()) +
-                    FormatText(Text::StatusLine, Text::StatusUnitData, FormatText(Text::ByteCount, dataSize).c_str()) +
-                    (reach == UnitReach::Unknown ? Text::MaybeNotReached : L""));
-    }
-    return ExitCodeOf(reach);
+    const UnitOption& first = kUnitOptions[0];
+    const UnitOption& second = kUnitOptions[1];
+    JsonObject json;
+    AddValue(&json, FormatText(L"option%lu", first.number).c_str(), reads.options[0]);
+    AddValue(&json, FormatText(L"option%lu", second.number).c_str(), reads.options[1]);
+    AddValue(&json, L"predesktopAuthentication", predesktop);
+    AddValue(&json, L"singleTouchAuthentication", singleTouch);
+    json.AddNumber(L"unitDataLength", reads.unitDataLength);
+    AddReach(&json, reach);
+    auto optionText = [](long value) { return IsAnswer(value) ? std::to_wstring(value) : std::wstring(Text::NoValue); };
+    const std::wstring words =
+        FormatText(Text::StatusHeading, kServiceName, TargetText(request.useEndpointMapper).c_str()) +
+        FormatText(Text::StatusLine, FormatText(Text::StatusOption, first.number).c_str(),
+                   optionText(reads.options[0]).c_str()) +
+        FormatText(Text::StatusLine, FormatText(Text::StatusOption, second.number).c_str(),
+                   optionText(reads.options[1]).c_str()) +
+        FormatText(Text::StatusLine, Text::StatusPredesktop, SettingText(predesktop).c_str()) +
+        FormatText(Text::StatusLine, Text::StatusSingleTouch, SettingText(singleTouch).c_str()) +
+        FormatText(Text::StatusLine, Text::StatusUnitData, FormatText(Text::ByteCount, reads.unitDataLength).c_str()) +
+        (reach == Verdict::MaybeNotReached ? Text::MaybeNotReached : L"");
+    return Report(request, reach, &json, words);
 }
+
+size_t IndexOf(const UnitOption& option) { return &option == &kUnitOptions[0] ? 0 : 1; }
 
 ExitCode RunOptionGet(const Request& request) {
     CServiceSession session;
@@ -238,65 +107,20 @@ ExitCode RunOptionGet(const Request& request) {
         return opened;
     }
     const UnitOption& option = *FindUnitOption(request.optionNumber);
-    const long value = session.Read(option.get, option.getName);
-    const UnitReach reach = JudgeReachReadingMoreIfZero(&session, option, value);
-    if (request.json) {
-        JsonObject json;
-        json.AddNumber(L"option", request.optionNumber);
-        AddValue(&json, L"value", value);
-        AddReach(&json, reach);
-        WriteOutput(json.Text());
-    } else if (!IsAnswer(value)) {
-        WriteOutput(FormatText(Text::OptionNoValue, request.optionNumber));
-    } else {
-        WriteOutput(FormatText(Text::OptionValue, request.optionNumber, value) +
-                    (reach == UnitReach::Unknown ? Text::MaybeNotReached
-                     : value == 0                ? Text::ZeroMayBeFailure
-                                                 : L""));
-    }
-    return ExitCodeOf(reach);
-}
-
-// What a read-back of option set --verify shows, and the exit code it gives.
-struct Verdict {
-    ExitCode code;
-    std::wstring text;
-};
-
-// Where the driver's Sso value exists, the service answers option 256 from
-// it as on or off, and writes it only after the unit took a value: Sso then
-// holding the value sent is the evidence, the read-back alone is not. Sso
-// holding it before the write leaves nothing to tell by.
-Verdict JudgeThroughSso(const Request& request, long readBack, DWORD ssoBefore, DWORD ssoAfter) {
-    const long long sent = request.parsedValue;
-    const DWORD wanted = SsoValueFromOption(request.value);
-    if (ssoBefore == wanted) {
-        return {ExitCode::CannotTell,
-                FormatText(Text::OptionVerifySsoCannotTell, request.optionNumber, sent, readBack, ssoBefore)};
-    }
-    if (ssoAfter == wanted && readBack == OptionValueFromSso(wanted)) {
-        return {ExitCode::Ok, FormatText(Text::OptionVerifiedThroughSso, request.optionNumber, sent, readBack, ssoAfter)};
-    }
-    return {ExitCode::VerifyMismatch,
-            FormatText(Text::OptionVerifySsoMismatch, request.optionNumber, sent, readBack, ssoAfter)};
-}
-
-Verdict JudgeReadBack(const Request& request, UnitReach reach, long readBack, std::optional<DWORD> ssoBefore,
-                      std::optional<DWORD> ssoAfter) {
-    const long long sent = request.parsedValue;
-    if (reach != UnitReach::Reached) {
-        return {ExitCodeOf(reach),
-                FormatText(reach == UnitReach::NotReached ? Text::OptionVerifyNoValue : Text::OptionVerifyMaybeNotReached,
-                           request.optionNumber, sent)};
-    }
-    if (ssoBefore && ssoAfter) {
-        return JudgeThroughSso(request, readBack, *ssoBefore, *ssoAfter);
-    }
-    // The unit keeps the low 8 bits of what was sent.
-    if (readBack == (request.value & 0xFF)) {
-        return {ExitCode::Ok, FormatText(Text::OptionVerified, request.optionNumber, sent, readBack)};
-    }
-    return {ExitCode::VerifyMismatch, FormatText(Text::OptionVerifyMismatch, request.optionNumber, sent, readBack)};
+    const UnitReads reads = session.ReadUnit();
+    const long value = reads.options[IndexOf(option)];
+    const Verdict reach = JudgeReach(reads);
+    JsonObject json;
+    json.AddNumber(L"option", request.optionNumber);
+    AddValue(&json, L"value", value);
+    AddReach(&json, reach);
+    const std::wstring words =
+        !IsAnswer(value) ? FormatText(Text::OptionNoValue, request.optionNumber)
+                         : FormatText(Text::OptionValue, request.optionNumber, value) +
+                               (reach == Verdict::MaybeNotReached ? Text::MaybeNotReached
+                                : value == 0                      ? Text::ZeroMayBeFailure
+                                                                  : L"");
+    return Report(request, reach, &json, words);
 }
 
 ExitCode RunOptionSet(const Request& request) {
@@ -305,32 +129,109 @@ ExitCode RunOptionSet(const Request& request) {
         return opened;
     }
     const UnitOption& option = *FindUnitOption(request.optionNumber);
-    if (const ExitCode found = RefuseWriteWithoutUnit(&session, option.setName); found != ExitCode::Ok) {
-        return found;
+    SetEvidence evidence;
+    evidence.option = IndexOf(option);
+    evidence.optionNumber = option.number;
+    evidence.procedure = option.setName;
+    evidence.mirroredInSso = IsMirroredInSso(option.number);
+    evidence.typed = request.parsedValue;
+    evidence.sent = request.value;
+    if (const ExitCode refused = CheckBeforeWrite(&session, option.setName, &evidence.before);
+        refused != ExitCode::Ok) {
+        return refused;
     }
-    const std::optional<DWORD> ssoBefore =
-        IsMirroredInSso(option.number) && request.verify ? ReadSsoSetting() : std::nullopt;
+    if (IsMirroredInSso(option.number) && request.verify) {
+        evidence.ssoBefore = ReadSsoSetting();
+    }
     session.Write(option.set, option.setName, request.value);
+    if (request.verify) {
+        evidence.verified = true;
+        evidence.after = session.ReadUnit();
+        if (IsMirroredInSso(option.number)) {
+            evidence.ssoAfter = ReadSsoSetting();
+        }
+    }
+    const Judgement judgement = JudgeSet(evidence);
     JsonObject json;
     json.AddString(L"sent", option.setName);
     json.AddNumber(L"option", option.number);
     // The number as typed, which is what the wire carried: 4294967295 and -1
     // send the same 32 bits, and fpctl echoes the one typed.
     json.AddNumber(L"value", request.parsedValue);
-    if (!request.verify) {
-        WriteOutput(request.json ? json.Text() : FormatText(Text::OptionSent, option.number, request.parsedValue));
-        return ExitCode::Ok;
-    }
-    const long readBack = session.Read(option.get, option.getName);
-    const UnitReach reach = JudgeReachReadingMoreIfZero(&session, option, readBack);
-    const std::optional<DWORD> ssoAfter = IsMirroredInSso(option.number) ? ReadSsoSetting() : std::nullopt;
-    const Verdict verdict = JudgeReadBack(request, reach, readBack, ssoBefore, ssoAfter);
-    if (request.json) {
+    if (request.verify) {
+        const long readBack = evidence.after.options[evidence.option];
         AddValue(&json, L"readBack", readBack);
-        AddReach(&json, reach);
+        AddReach(&json, JudgeReach(evidence.after));
+        if (IsMirroredInSso(option.number)) {
+            if (evidence.ssoAfter) {
+                json.AddNumber(L"sso", *evidence.ssoAfter);
+            } else {
+                json.AddNull(L"sso");
+            }
+        }
     }
-    WriteOutput(request.json ? json.Text() : verdict.text);
-    return verdict.code;
+    return Report(request, judgement.verdict, &json, judgement.words);
+}
+
+// " FILE was left as it was.", where --out named a file that exists.
+std::wstring OutFileNote(const std::wstring& path) {
+    if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return L"";
+    }
+    return FormatText(Text::FileLeftAsItWas, path.c_str());
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash + 1);
+}
+
+// The device a name means wherever it stands in a path (NUL, CON, COM1 ...,
+// with any extension, as Windows reads them); empty for a file name.
+std::wstring DeviceNamed(const std::wstring& path) {
+    if (path.rfind(L"\\\\.\\", 0) == 0) {
+        return path;
+    }
+    const size_t slash = path.find_last_of(L"\\/:");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    name = name.substr(0, name.find(L'.'));
+    while (!name.empty() && name.back() == L' ') {
+        name.pop_back();
+    }
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : kDevices) {
+        if (_wcsicmp(name.c_str(), device) == 0) {
+            return name;
+        }
+    }
+    const bool numbered = name.size() == 4 && name[3] >= L'1' && name[3] <= L'9' &&
+                          (_wcsnicmp(name.c_str(), L"COM", 3) == 0 || _wcsnicmp(name.c_str(), L"LPT", 3) == 0);
+    return numbered ? name : std::wstring();
+}
+
+// Why FILE cannot take the unit data, in words; empty when it can. Asked
+// before anything is read, so that nothing is read for a file that cannot be
+// written.
+std::wstring OutFileProblem(const std::wstring& path) {
+    if (const std::wstring device = DeviceNamed(path); !device.empty()) {
+        return FormatText(Text::OutFileIsDevice, path.c_str(), device.c_str());
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return FormatText(Text::OutFileIsFolder, path.c_str(), path.c_str());
+        }
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return FormatText(Text::OutFileReadOnly, path.c_str());
+        }
+        return L"";
+    }
+    const std::wstring folder = FolderOf(path);
+    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+    if (folderAttributes == INVALID_FILE_ATTRIBUTES || (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return FormatText(Text::OutFolderMissing, path.c_str(), folder.c_str());
+    }
+    return L"";
 }
 
 ExitCode FileFailure(const std::wstring& path, const wchar_t* call, DWORD error) {
@@ -342,8 +243,7 @@ ExitCode FileFailure(const std::wstring& path, const wchar_t* call, DWORD error)
 // path's place, so that path is never left empty or half written: it holds
 // either what it held before or every byte.
 ExitCode WriteDataFile(const std::wstring& path, const unsigned char* data, LONG size) {
-    const size_t slash = path.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash + 1);
+    const std::wstring folder = FolderOf(path);
     wchar_t temporary[MAX_PATH + 1] = {};
     if (GetTempFileNameW(folder.c_str(), L"fpc", 0, temporary) == 0) {
         return FileFailure(path, L"GetTempFileNameW", GetLastError());
@@ -364,6 +264,12 @@ ExitCode WriteDataFile(const std::wstring& path, const unsigned char* data, LONG
             return FileFailure(path, L"FlushFileBuffers", GetLastError());
         }
     }
+    // Windows refuses to replace a read-only file, Wine does not: asked
+    // again, since it may have been made read-only meanwhile.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return Fail(ExitCode::OutputFileFailed, FormatText(Text::OutFileReadOnly, path.c_str()));
+    }
     if (!MoveFileExW(temporary, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return FileFailure(path, L"MoveFileExW", GetLastError());
     }
@@ -372,69 +278,84 @@ ExitCode WriteDataFile(const std::wstring& path, const unsigned char* data, LONG
 }
 
 ExitCode RunUnitData(const Request& request) {
+    if (!request.outFile.empty()) {
+        if (const std::wstring problem = OutFileProblem(request.outFile); !problem.empty()) {
+            return Fail(ExitCode::OutputFileFailed, problem);
+        }
+    }
     CServiceSession session;
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    LONG size = 0;
+    UnitDataEvidence evidence;
     unique_unit_data data;
-    session.ReadUnitData(&size, &data);
-    if (size < 0 || (size > 0 && !data)) {
-        return Fail(ExitCode::NoValue,
-                    FormatText(Text::UnitDataInconsistent, size, data ? L"a block" : L"no block"));
+    session.ReadUnitData(&evidence.size, &data);
+    evidence.block = static_cast<bool>(data);
+    const Verdict verdict = JudgeUnitData(evidence);
+    if (verdict == Verdict::NoData) {
+        return Fail(ExitCodeOf(verdict),
+                    FormatText(Text::UnitDataNone, OutFileNote(request.outFile).c_str()));
     }
-    if (size == 0) {
-        return Fail(ExitCode::NoValue,
-                    FormatText(Text::UnitDataNone, request.outFile.empty()
-                                                        ? L""
-                                                        : FormatText(Text::FileLeftAsItWas, request.outFile.c_str()).c_str()));
+    if (verdict == Verdict::Incomplete) {
+        return Fail(ExitCodeOf(verdict), FormatText(Text::UnitDataIncomplete, evidence.size,
+                                                    data ? L"a block" : L"no block",
+                                                    OutFileNote(request.outFile).c_str()));
     }
+    const LONG size = evidence.size;
     if (!request.outFile.empty()) {
         if (const ExitCode written = WriteDataFile(request.outFile, data.get(), size); written != ExitCode::Ok) {
             return written;
         }
     }
-    if (request.json) {
-        JsonObject json;
-        json.AddNumber(L"length", size);
-        json.AddString(L"data", HexString(data.get(), static_cast<size_t>(size)));
-        if (!request.outFile.empty()) {
-            json.AddString(L"file", request.outFile);
-        }
-        WriteOutput(json.Text());
-    } else if (!request.outFile.empty()) {
-        WriteOutput(FormatText(Text::UnitDataWritten, size, request.outFile.c_str()));
-    } else {
-        WriteOutput(FormatText(Text::UnitDataHeading, size) + HexListing(data.get(), static_cast<size_t>(size)));
+    JsonObject json;
+    json.AddNumber(L"length", size);
+    json.AddString(L"data", HexString(data.get(), static_cast<size_t>(size)));
+    if (!request.outFile.empty()) {
+        json.AddString(L"file", request.outFile);
+    }
+    const std::wstring words =
+        !request.outFile.empty()
+            ? FormatText(Text::UnitDataWritten, size, request.outFile.c_str())
+            : FormatText(Text::UnitDataHeading, size) + HexListing(data.get(), static_cast<size_t>(size));
+    return Report(request, verdict, &json, words);
+}
+
+// templates delete-all's question; nothing is sent unless it was answered
+// yes.
+ExitCode Confirm() {
+    switch (AskConfirmation(Text::ConfirmDeleteAll)) {
+    case Confirmation::NoConsole:
+        return Fail(ExitCode::NotConfirmed, Text::DeleteAllNeedsConsole);
+    case Confirmation::Interrupted:
+        return Fail(ExitCode::NotConfirmed, Text::DeleteAllInterrupted);
+    case Confirmation::Refused:
+        return Fail(ExitCode::NotConfirmed, Text::DeleteAllNotConfirmed);
+    case Confirmation::PromptLost:
+        return ExitCode::OutputLost;
+    case Confirmation::Confirmed:
+        break;
     }
     return ExitCode::Ok;
 }
 
 ExitCode RunDeleteAll(const Request& request) {
     if (!request.yes) {
-        switch (AskConfirmation(Text::ConfirmDeleteAll)) {
-        case Confirmation::NoConsole:
-            return Fail(ExitCode::NotConfirmed, Text::DeleteAllNeedsConsole);
-        case Confirmation::Interrupted:
-            return Fail(ExitCode::NotConfirmed, Text::DeleteAllInterrupted);
-        case Confirmation::Refused:
-            return Fail(ExitCode::NotConfirmed, Text::DeleteAllNotConfirmed);
-        case Confirmation::Confirmed:
-            break;
+        if (const ExitCode confirmed = Confirm(); confirmed != ExitCode::Ok) {
+            return confirmed;
         }
     }
     CServiceSession session;
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    if (const ExitCode found = RefuseWriteWithoutUnit(&session, L"DeleteAllTemplates"); found != ExitCode::Ok) {
-        return found;
+    UnitReads before;
+    if (const ExitCode refused = CheckBeforeWrite(&session, L"DeleteAllTemplates", &before); refused != ExitCode::Ok) {
+        return refused;
     }
     session.DeleteAll();
     JsonObject json;
     json.AddString(L"sent", L"DeleteAllTemplates");
-    WriteOutput(request.json ? json.Text() : std::wstring(Text::DeleteAllSent) + Text::DeletionNotDetectable);
-    return ExitCode::Ok;
+    return Report(request, Verdict::Sent, &json, std::wstring(Text::DeleteAllSent) + Text::DeletionNotDetectable);
 }
 
 ExitCode RunDeleteAccount(const Request& request) {
@@ -446,26 +367,24 @@ ExitCode RunDeleteAccount(const Request& request) {
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
         return opened;
     }
-    if (const ExitCode found = RefuseWriteWithoutUnit(&session, L"DeleteTemplatesForSid"); found != ExitCode::Ok) {
-        return found;
+    UnitReads before;
+    if (const ExitCode refused = CheckBeforeWrite(&session, L"DeleteTemplatesForSid", &before);
+        refused != ExitCode::Ok) {
+        return refused;
     }
     session.DeleteForSid(account.sidBlock);
-    if (request.json) {
-        JsonObject json;
-        json.AddString(L"sent", L"DeleteTemplatesForSid");
-        json.AddString(L"sid", account.sidText);
-        if (account.accountName.empty()) {
-            json.AddNull(L"account");
-        } else {
-            json.AddString(L"account", account.accountName);
-        }
-        json.AddBoolean(L"checked", account.checked);
-        WriteOutput(json.Text());
+    JsonObject json;
+    json.AddString(L"sent", L"DeleteTemplatesForSid");
+    json.AddString(L"sid", account.sidText);
+    if (account.accountName.empty()) {
+        json.AddNull(L"account");
     } else {
-        WriteOutput(FormatText(Text::DeleteAccountSent, account.description.c_str()) + account.uncheckedNote +
-                    Text::DeletionNotDetectable);
+        json.AddString(L"account", account.accountName);
     }
-    return ExitCode::Ok;
+    json.AddBoolean(L"checked", account.checked);
+    return Report(request, Verdict::Sent, &json,
+                  FormatText(Text::DeleteAccountSent, account.description.c_str()) + account.uncheckedNote +
+                      Text::DeletionNotDetectable);
 }
 
 }  // namespace
@@ -474,8 +393,7 @@ ExitCode RunRequest(const Request& request) {
     switch (request.command) {
     case Command::Help:
     case Command::Version:
-        WriteOutput(request.helpText);
-        return ExitCode::Ok;
+        return Print(request.helpText);
     case Command::Status:
         return RunStatus(request);
     case Command::OptionGet:
@@ -488,6 +406,8 @@ ExitCode RunRequest(const Request& request) {
         return RunDeleteAll(request);
     case Command::DeleteAccountTemplates:
         return RunDeleteAccount(request);
+    case Command::Doctor:
+        return RunDoctor(request);
     }
     return ExitCode::LocalFailure;
 }

@@ -10,25 +10,46 @@
 namespace fpctl {
 namespace {
 
-void WriteTo(DWORD stream, const std::wstring& text) {
-    const HANDLE handle = GetStdHandle(stream);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) {
-        return;
+// The whole text to a console, or as UTF-8 to a file or a pipe.
+bool WriteTo(HANDLE handle, const std::wstring& text) {
+    if (text.empty()) {
+        return true;
+    }
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;  // the stream was closed, or never given
     }
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(handle, &mode)) {
-        WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        return;
+        if (!WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+            return false;
+        }
+        if (written != text.size()) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        return true;
     }
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                           nullptr, nullptr);
     if (bytes <= 0) {
-        return;
+        return false;
     }
     std::vector<char> utf8(bytes);
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
-    WriteFile(handle, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    // A pipe may take less than everything at once: the rest follows, and a
+    // write that takes nothing ends it.
+    for (size_t done = 0; done < utf8.size(); done += written) {
+        if (!WriteFile(handle, utf8.data() + done, static_cast<DWORD>(utf8.size() - done), &written, nullptr)) {
+            return false;
+        }
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Set by the console's control handler thread, read after the read returns.
@@ -49,13 +70,13 @@ bool InputIsConsole() {
 
 // The console's own screen buffer: with standard output sent to a file, the
 // question still reaches the person who has to answer it.
-void WriteConsolePrompt(const std::wstring& question) {
+bool WriteConsolePrompt(const std::wstring& question) {
     wil::unique_hfile console(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           nullptr, OPEN_EXISTING, 0, nullptr));
     DWORD written = 0;
-    if (console) {
-        WriteConsoleW(console.get(), question.data(), static_cast<DWORD>(question.size()), &written, nullptr);
-    }
+    return console &&
+           WriteConsoleW(console.get(), question.data(), static_cast<DWORD>(question.size()), &written, nullptr) &&
+           written == question.size();
 }
 
 bool ReadConsoleLine(std::wstring* line) {
@@ -89,16 +110,18 @@ const ConsoleCalls& SystemConsoleCalls() {
     return calls;
 }
 
-void WriteOutput(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+bool WriteOutput(const std::wstring& text) { return WriteTo(GetStdHandle(STD_OUTPUT_HANDLE), text); }
 
-void WriteError(const std::wstring& text) { WriteTo(STD_ERROR_HANDLE, text); }
+bool WriteError(const std::wstring& text) { return WriteTo(GetStdHandle(STD_ERROR_HANDLE), text); }
 
 Confirmation AskConfirmation(const wchar_t* question) {
     const ConsoleCalls& input = ConsoleSeam::Get();
     if (!input.isConsole()) {
         return Confirmation::NoConsole;
     }
-    input.writePrompt(question);
+    if (!input.writePrompt(question)) {
+        return Confirmation::PromptLost;
+    }
     std::wstring answer;
     if (!input.readLine(&answer)) {
         return Confirmation::Interrupted;

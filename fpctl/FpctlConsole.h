@@ -8,10 +8,14 @@
 
 namespace fpctl {
 
-void WriteOutput(const std::wstring& text);
-void WriteError(const std::wstring& text);
+// Each writes the whole text or reports that it could not: false for a
+// failed or short write, or a stream that is not there (closed), with the
+// error for GetLastError. Writing nothing always succeeds.
+[[nodiscard]] bool WriteOutput(const std::wstring& text);
+[[nodiscard]] bool WriteError(const std::wstring& text);
 
-enum class Confirmation { Confirmed, Refused, Interrupted, NoConsole };
+// PromptLost: the question could not be shown, so no answer is taken.
+enum class Confirmation { Confirmed, Refused, Interrupted, NoConsole, PromptLost };
 
 // Asks question on the console and takes exactly the word yes, letter case
 // and surrounding blanks aside. Without a console on standard input (a

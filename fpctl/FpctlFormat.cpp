@@ -23,6 +23,40 @@ std::wstring FormatText(const wchar_t* format, ...) {
     return std::wstring();
 }
 
+std::wstring WrappedLine(const std::wstring& lead, const std::wstring& words, size_t indent) {
+    std::wstring text = lead;
+    if (words.empty()) {
+        return text + L"\n";
+    }
+    size_t column = lead.size();
+    size_t start = 0;
+    while (start < words.size()) {
+        const size_t room = column < kTextWidth ? kTextWidth - column : 0;
+        size_t end = words.size();
+        if (end - start > room) {
+            // The last blank that leaves the piece within room, else the
+            // first blank after it: a word is never split.
+            end = words.rfind(L' ', start + room);
+            if (end == std::wstring::npos || end <= start) {
+                end = words.find(L' ', start + room);
+            }
+            if (end == std::wstring::npos) {
+                end = words.size();
+            }
+        }
+        text.append(words, start, end - start);
+        text += L"\n";
+        for (start = end; start < words.size() && words[start] == L' ';) {
+            ++start;
+        }
+        if (start < words.size()) {
+            text.append(indent, L' ');
+            column = indent;
+        }
+    }
+    return text;
+}
+
 std::wstring SystemErrorText(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
@@ -115,6 +149,30 @@ void JsonObject::AddBoolean(const wchar_t* name, bool value) { AddMember(name, v
 
 void JsonObject::AddString(const wchar_t* name, const std::wstring& value) { AddMember(name, JsonQuoted(value)); }
 
-std::wstring JsonObject::Text() const { return L"{" + m_members + L"}\n"; }
+void JsonObject::AddObject(const wchar_t* name, const JsonObject& value) { AddMember(name, value.Inline()); }
+
+void JsonObject::AddObjects(const wchar_t* name, const std::vector<JsonObject>& values) {
+    std::wstring text;
+    for (const JsonObject& value : values) {
+        text += (text.empty() ? L"" : L",") + value.Inline();
+    }
+    AddMember(name, L"[" + text + L"]");
+}
+
+void JsonObject::AddStrings(const wchar_t* name, const std::vector<std::wstring>& values) {
+    std::wstring text;
+    for (const std::wstring& value : values) {
+        text += (text.empty() ? L"" : L",") + JsonQuoted(value);
+    }
+    AddMember(name, L"[" + text + L"]");
+}
+
+void JsonObject::Append(const JsonObject& other) {
+    if (!other.m_members.empty()) {
+        m_members += (m_members.empty() ? L"" : L",") + other.m_members;
+    }
+}
+
+std::wstring JsonObject::Text() const { return Inline() + L"\n"; }
 
 }  // namespace fpctl

@@ -15,6 +15,7 @@ namespace {
 const wchar_t* s_procedure = nullptr;
 bool s_serviceAnswered = false;
 std::wstring s_target;
+RpcFailureHandler s_handler = nullptr;
 
 LONG WINAPI ReportRpcFailure(EXCEPTION_POINTERS* exception) {
     if (s_procedure == nullptr) {
@@ -22,8 +23,12 @@ LONG WINAPI ReportRpcFailure(EXCEPTION_POINTERS* exception) {
     }
     const RpcFailureReport report =
         DescribeRpcFailure(s_procedure, s_serviceAnswered, exception->ExceptionRecord->ExceptionCode, s_target);
-    WriteError(report.message);
-    ExitProcess(static_cast<UINT>(report.exitCode));
+    if (s_handler != nullptr) {
+        ExitProcess(static_cast<UINT>(s_handler(report)));
+    }
+    // A report that cannot be written is lost output, as everywhere else.
+    const bool written = WriteError(report.message);
+    ExitProcess(static_cast<UINT>(written ? report.exitCode : static_cast<int>(ExitCode::OutputLost)));
 }
 
 }  // namespace
@@ -38,6 +43,8 @@ CRpcCallInProgress::CRpcCallInProgress(const wchar_t* procedure) { s_procedure =
 CRpcCallInProgress::~CRpcCallInProgress() { s_procedure = nullptr; }
 
 void MarkServiceAnswered() { s_serviceAnswered = true; }
+
+void SetRpcFailureHandler(RpcFailureHandler handler) { s_handler = handler; }
 
 RpcFailureReport DescribeRpcFailure(const wchar_t* procedure, bool serviceAnswered, unsigned long status,
                                     const std::wstring& target) {

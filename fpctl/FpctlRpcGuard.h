@@ -42,4 +42,10 @@ struct RpcFailureReport {
 RpcFailureReport DescribeRpcFailure(const wchar_t* procedure, bool serviceAnswered, unsigned long status,
                                     const std::wstring& target);
 
+// For a command that has more to say than the failure (doctor): the filter
+// hands the report to handler, which prints what it has to and returns the
+// exit code, instead of printing the report itself. Null: the report alone.
+using RpcFailureHandler = int (*)(const RpcFailureReport& report);
+void SetRpcFailureHandler(RpcFailureHandler handler);
+
 }  // namespace fpctl

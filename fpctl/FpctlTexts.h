@@ -26,6 +26,11 @@ enum class ExitCode : int {
     OutputFileFailed = 13,
     UnitMaybeNotReached = 14,
     CannotTell = 15,
+    UnitDataIncomplete = 16,
+    OutputLost = 17,
+    // fpctl doctor: the worst finding of its checks.
+    DoctorCannotTell = 18,
+    DoctorProblem = 19,
 };
 
 struct ExitCodeText {
@@ -52,12 +57,19 @@ inline constexpr ExitCodeText kExitCodes[] = {
      L"no data"},
     {ExitCode::NoSession, L"the service could not open a session"},
     {ExitCode::CallFailed, L"a call failed after the service had answered (it may have stopped)"},
-    {ExitCode::OutputFileFailed, L"unit-data --out could not write its file"},
+    {ExitCode::OutputFileFailed,
+     L"unit-data --out cannot write its FILE (a folder, a missing folder, a device, a read-only file; nothing is "
+     L"read then) or could not write it"},
     {ExitCode::UnitMaybeNotReached,
-     L"both options read 0 and the unit data is empty: the service may not have reached the unit"},
-    {ExitCode::CannotTell,
-     L"option set 256 --verify cannot tell: the driver's Sso setting held the value already and decides the "
-     L"read-back"},
+     L"both options read 0 and the unit data is empty: the service may not have reached the unit (a write then "
+     L"sends nothing)"},
+    {ExitCode::CannotTell, L"option set --verify sent the value, and nothing observed can tell its effect"},
+    {ExitCode::UnitDataIncomplete, L"unit-data got a block the unit declared and delivered no bytes of"},
+    {ExitCode::OutputLost,
+     L"standard output or standard error could not be written (a full disk, a closed stream); nothing more was "
+     L"sent to the service"},
+    {ExitCode::DoctorCannotTell, L"doctor: a check could not tell (run elevated where it says so), and none found a problem"},
+    {ExitCode::DoctorProblem, L"doctor: a check found a problem; its next step says what to do"},
 };
 
 // A value sent with every read: the service hands it back unchanged when it
@@ -82,6 +94,9 @@ inline constexpr wchar_t ToolHelp[] =
     L"  unit-data                   the unit data block as a hex and ASCII listing\n"
     L"  templates delete-all        delete every enrolled template (asks first)\n"
     L"  templates delete ACCOUNT    delete the templates of one account\n"
+    L"  doctor                      why the maintenance may not work on this\n"
+    L"                              machine: every check, read only (fpctl\n"
+    L"                              doctor --help lists them)\n"
     L"  help [COMMAND]              this text, or the help of one command\n"
     L"\n"
     L"Options:\n"
@@ -104,10 +119,17 @@ inline constexpr wchar_t ToolHelp[] =
     L"zeros allowed: 257, 0257 and 0x101 are the same option.\n"
     L"\n"
     L"The service returns no status from any call: fpctl says what it cannot know.\n"
+    L"Every command's outcome comes from one table of verdicts, judged from what\n"
+    L"the session's reads show (and, for option 256, the driver's Sso setting);\n"
+    L"--json prints it as the member \"verdict\". Before a write or deletion fpctl\n"
+    L"reads both options and the unit data length, as status does, and sends\n"
+    L"nothing unless those reads came from the unit.\n"
     L"\n"
-    L"Exit codes:\n";
+    L"Verdicts (the name, the exit code, the commands that give it: what was seen):\n";
 
-inline constexpr wchar_t ExitCodeLine[] = L"  %2d  %ls\n";
+inline constexpr wchar_t ExitCodesHeading[] = L"\nExit codes:\n";
+inline constexpr wchar_t ExitCodeLead[] = L"  %2d  ";
+inline constexpr size_t kExitCodeIndent = 6;
 
 inline constexpr wchar_t StatusHelp[] =
     L"Usage: fpctl status [--json]\n"
@@ -125,45 +147,52 @@ inline constexpr wchar_t StatusHelp[] =
     L"A firmware setting of 1 means enabled, or not found disabled.\n"
     L"\n"
     L"JSON: {\"option257\":N|null,\"option256\":N|null,\"predesktopAuthentication\":N,\n"
-    L"\"singleTouchAuthentication\":N,\"unitDataLength\":N,\"unitReached\":true|false|null}\n"
-    L"(unitReached null: cannot tell).\n";
+    L"\"singleTouchAuthentication\":N,\"unitDataLength\":N,\"unitReached\":true|false|null,\n"
+    L"\"verdict\":\"reached\"|\"notReached\"|\"maybeNotReached\"} (unitReached null: cannot\n"
+    L"tell).\n";
 
 inline constexpr wchar_t OptionGetHelp[] =
     L"Usage: fpctl option get 257|256 [--json]\n"
     L"\n"
     L"Reads a one-byte unit option (0 to 255). Option 256 reads 0 or 1 where the\n"
     L"fingerprint driver's Sso setting exists: that setting then decides. A read\n"
-    L"that fails in the unit also gives 0: when the option reads 0, fpctl reads\n"
-    L"the other option and the unit data in the same session, and when those are\n"
-    L"0 and empty too, it says that the service may not have reached the unit\n"
-    L"(exit code 14). No value at all (the session found no unit): exit code 10.\n"
+    L"that fails in the unit also gives 0, so fpctl reads the other option and\n"
+    L"the unit data in the same session too, as status does: when both options\n"
+    L"are 0 and the data empty, the service may not have reached the unit (exit\n"
+    L"code 14). No value at all (the session found no unit): exit code 10.\n"
     L"\n"
-    L"JSON: {\"option\":N,\"value\":N|null,\"unitReached\":true|false|null}\n";
+    L"JSON: {\"option\":N,\"value\":N|null,\"unitReached\":true|false|null,\n"
+    L"\"verdict\":\"reached\"|\"notReached\"|\"maybeNotReached\"}\n";
 
 inline constexpr wchar_t OptionSetHelp[] =
     L"Usage: fpctl option set 257|256 VALUE [--verify] [--raw] [--json]\n"
     L"\n"
     L"Sends VALUE, 0 to 255: only the low 8 bits reach the unit. First fpctl reads\n"
-    L"an option in the same session: when the session found no unit (the value\n"
-    L"sent in comes back), it sends nothing (exit code 10). The service reports no\n"
-    L"status: a unit listed but not reached (none of ours in the list, or one that\n"
-    L"cannot be locked) cannot be told from one that took the value, so a set is\n"
-    L"confirmed only by reading back:\n"
-    L"  --verify   read the option back in the same session and compare with the\n"
-    L"             byte sent: exit code 9 if it differs, 14 if it and every other\n"
-    L"             read gave 0 and no unit data (the unit may not have been\n"
-    L"             reached). Where the driver's Sso setting exists (fpctl reads\n"
-    L"             it, read only), option 256 reads back as on or off: confirmed\n"
-    L"             only when Sso now holds VALUE, which the service writes only\n"
-    L"             after the unit took it; exit code 15 when Sso held VALUE\n"
-    L"             already, since then no read-back can tell\n"
+    L"both options and the unit data length in the same session, as status does,\n"
+    L"and sends nothing unless they came from the unit: the value sent in came\n"
+    L"back (the session found no unit) is exit code 10, both options 0 and no\n"
+    L"unit data (the service may not have reached the unit) exit code 14. The\n"
+    L"service reports no status, so a set is confirmed only by reading back:\n"
+    L"  --verify   read the option back in the same session (with the other\n"
+    L"             option and the unit data) and compare with the byte the unit\n"
+    L"             got, the low 8 bits of VALUE: exit code 9 if it differs, 15\n"
+    L"             if the reads after the write show the signs of a unit not\n"
+    L"             reached. Where the driver's Sso setting exists (fpctl reads it,\n"
+    L"             read only), option 256 reads back as on or off from Sso:\n"
+    L"             confirmed only when Sso changed to VALUE, which the service\n"
+    L"             writes only after the unit took the byte, the read-back agrees\n"
+    L"             with Sso and the byte is on or off as VALUE is; exit code 15\n"
+    L"             when Sso held VALUE already, or (--raw) when the byte and VALUE\n"
+    L"             differ in that, since then no read-back can tell\n"
     L"  --raw      send any 32-bit VALUE as it is (-2147483648 to 4294967295 or\n"
     L"             0x hexadecimal). The unit still takes the low 8 bits; for\n"
     L"             option 256 an existing Sso setting receives the whole value,\n"
     L"             and any non-zero value there reads back as 1.\n"
     L"\n"
-    L"JSON: {\"sent\":\"SetOption257\",\"option\":257,\"value\":N}, with --verify also\n"
-    L"\"readBack\":N|null,\"unitReached\":true|false|null.\n";
+    L"JSON: {\"sent\":\"SetOption257\",\"option\":257,\"value\":N,\"verdict\":\"sent\"},\n"
+    L"with --verify also \"readBack\":N|null,\"unitReached\":true|false|null, for\n"
+    L"option 256 \"sso\":N|null (Sso after the write), and the verdict\n"
+    L"\"confirmed\"|\"mismatch\"|\"cannotTell\".\n";
 
 inline constexpr wchar_t UnitDataHelp[] =
     L"Usage: fpctl unit-data [--out FILE] [--json]\n"
@@ -174,9 +203,15 @@ inline constexpr wchar_t UnitDataHelp[] =
     L"word: a file whose name begins with - is given as .\\-name. No data (0\n"
     L"bytes: the unit has none, its read failed, or the service did not reach\n"
     L"the unit; the service does not say which) is exit code 10, and FILE is\n"
-    L"left as it was.\n"
+    L"left as it was. A block the unit declared and delivered no bytes of (the\n"
+    L"service gives it with length 0) is exit code 16, and FILE is left as it\n"
+    L"was too. A block that the unit cut short with a success code comes\n"
+    L"through the service as a whole one of fewer bytes: fpctl cannot tell it.\n"
+    L"FILE must not be a folder, a device name (NUL, CON) or a read-only file,\n"
+    L"which is never replaced.\n"
     L"\n"
-    L"JSON: {\"length\":N,\"data\":\"HEX\"}, with \"file\":\"FILE\" after --out.\n";
+    L"JSON: {\"length\":N,\"data\":\"HEX\",\"verdict\":\"data\"}, with \"file\":\"FILE\"\n"
+    L"after --out.\n";
 
 inline constexpr wchar_t DeleteAllHelp[] =
     L"Usage: fpctl templates delete-all [--yes] [--json]\n"
@@ -186,14 +221,14 @@ inline constexpr wchar_t DeleteAllHelp[] =
     L"file) and goes on only when the answer is the word yes (any letter case);\n"
     L"anything else, Ctrl+C or the end of input sends nothing (exit code 8).\n"
     L"With standard input not a console (a script, a pipe) it refuses unless\n"
-    L"--yes is given, and sends nothing. A session that found no unit sends\n"
-    L"nothing either (exit code 10).\n"
+    L"--yes is given, and sends nothing. Before deleting, fpctl reads both\n"
+    L"options and the unit data length, as status does, and sends nothing\n"
+    L"unless they came from the unit (exit code 10 or 14).\n"
     L"\n"
     L"The service reports no status: fpctl cannot tell how many templates were\n"
-    L"deleted, or whether there were any; a unit list without a unit of ours\n"
-    L"cannot be told apart, and no read-back can tell.\n"
+    L"deleted, or whether there were any, and no read-back can tell.\n"
     L"\n"
-    L"JSON: {\"sent\":\"DeleteAllTemplates\"}\n";
+    L"JSON: {\"sent\":\"DeleteAllTemplates\",\"verdict\":\"sent\"}\n";
 
 inline constexpr wchar_t DeleteAccountHelp[] =
     L"Usage: fpctl templates delete ACCOUNT [--unchecked] [--json]\n"
@@ -212,7 +247,8 @@ inline constexpr wchar_t DeleteAccountHelp[] =
     L"knows these SIDs as groups, domains or service identities without asking:\n"
     L"S-1-0-..., S-1-1-..., S-1-2-..., S-1-3-..., S-1-5-X-... for every X but 21\n"
     L"(S-1-5-18, S-1-5-32-544 and the rest), S-1-15-... and S-1-16-..., a domain\n"
-    L"itself S-1-5-21-D1-D2-D3, and the domain groups S-1-5-21-...-R for R 498,\n"
+    L"itself S-1-5-21-D1-D2-D3 or less of it (S-1-5-21 alone names no account\n"
+    L"either, --unchecked or not), and the domain groups S-1-5-21-...-R for R 498,\n"
     L"512 to 522, 525 to 527, 553, 571 and 572. Any other SID is looked up\n"
     L"(LookupAccountSidW): a group found so is refused too. A SID that no account\n"
     L"of this computer or its domain resolves to (a mistyped RID, an account\n"
@@ -220,13 +256,14 @@ inline constexpr wchar_t DeleteAccountHelp[] =
     L"code 8, and nothing is sent, unless --unchecked is given: to delete the\n"
     L"templates left by such an account.\n"
     L"\n"
-    L"A session that found no unit sends nothing (exit code 10). The service\n"
-    L"reports no status: fpctl cannot tell how many templates were deleted, or\n"
-    L"whether there were any; a unit list without a unit of ours cannot be told\n"
-    L"apart, and no read-back can tell.\n"
+    L"Before deleting, fpctl reads both options and the unit data length, as\n"
+    L"status does, and sends nothing unless they came from the unit (exit code\n"
+    L"10 or 14). The service reports no status: fpctl cannot tell how many\n"
+    L"templates were deleted, or whether there were any, and no read-back can\n"
+    L"tell.\n"
     L"\n"
-    L"JSON: {\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-...\",\"account\":\"DOMAIN\\\\NAME\"|null,\n"
-    L"\"checked\":true|false}\n";
+    L"JSON: {\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-...\",\n"
+    L"\"account\":\"DOMAIN\\\\NAME\"|null,\"checked\":true|false,\"verdict\":\"sent\"}\n";
 
 // Errors of the command line.
 inline constexpr wchar_t NoCommand[] = L"fpctl: no command given; fpctl --help lists them.\n";
@@ -258,7 +295,7 @@ inline constexpr wchar_t MalformedSid[] =
 inline constexpr wchar_t OtherDomain[] =
     L"fpctl: '%ls' is %ls\\%ls, an account of another domain than %ls. Nothing was sent.\n";
 inline constexpr wchar_t SidNotResolved[] =
-    L"fpctl: '%ls' (%ls) is not a group that fpctl knows, and no account of this computer or its\n"
+    L"fpctl: '%ls' (%ls) has the form of an account's SID, but no account of this computer or its\n"
     L"domain resolves to it (LookupAccountSidW failed w/err 0x%08lx: %ls"
     L"It may be mistyped, an account since deleted, or of a domain that cannot be asked now.\n"
     L"Nothing was sent. To delete the templates stored for this SID all the same, add --unchecked.\n";
@@ -271,6 +308,11 @@ inline constexpr wchar_t UnknownAccount[] = L"fpctl: no account named '%ls' is k
 inline constexpr wchar_t NotUserAccount[] =
     L"fpctl: '%ls' is %ls, not a user account; templates belong to user accounts. Nothing was sent.\n";
 inline constexpr wchar_t OwnTokenFailed[] = L"fpctl: cannot read the account of this process: %ls failed w/err 0x%08lx\n";
+
+// Output that could not be written.
+inline constexpr wchar_t OutputLost[] =
+    L"fpctl: standard output could not be written: error 0x%08lx: %ls"
+    L"The result is lost; nothing more was sent to the service.\n";
 
 // Errors of the service.
 inline constexpr wchar_t Unreachable[] =
@@ -293,25 +335,46 @@ inline constexpr wchar_t ZeroMayBeFailure[] =
     L"(0 is also what the service reports when the unit read fails: it returns no status.)\n";
 inline constexpr wchar_t OptionNoValue[] =
     L"option %lu: no value (the service did not reach the fingerprint unit)\n";
+inline constexpr wchar_t SentValue[] = L"sent %lld";
+inline constexpr wchar_t SentValueLowByte[] = L"sent %lld (the unit takes its low 8 bits, %u)";
 inline constexpr wchar_t OptionSent[] =
-    L"option %lu: sent %lld. The service reports no status: fpctl cannot tell whether\n"
-    L"the unit took it, nor whether the session reached the unit.\n"
+    L"option %lu: %ls. The reads before it came from the unit, but the service\n"
+    L"reports no status: fpctl cannot tell whether the unit took it.\n"
     L"fpctl option set --verify reads it back.\n";
-inline constexpr wchar_t OptionVerified[] = L"option %lu: sent %lld, read back %ld: confirmed.\n";
+inline constexpr wchar_t OptionVerified[] = L"option %lu: %ls, read back %ld: confirmed.\n";
 inline constexpr wchar_t OptionVerifiedThroughSso[] =
-    L"option %lu: sent %lld, read back %ld: confirmed (the driver's Sso setting now holds %lu,\n"
-    L"which the service writes only after the unit took the value, and decides the read-back as on or off).\n";
+    L"option %lu: %ls, read back %ld: confirmed. The driver's Sso setting changed\n"
+    L"from %lu to %lu, which the service writes only after the unit took the byte;\n"
+    L"option 256 reads back as on or off from it.\n";
 inline constexpr wchar_t OptionVerifySsoMismatch[] =
-    L"option %lu: sent %lld, read back %ld; the driver's Sso setting holds %lu: the unit did not take it.\n";
+    L"option %lu: %ls, read back %ld; the driver's Sso setting holds %lu:\n"
+    L"the unit did not take it.\n";
+inline constexpr wchar_t OptionVerifySsoDisagrees[] =
+    L"option %lu: %ls, read back %ld, but the driver's Sso setting holds %lu, which\n"
+    L"reads back as %ld: the read-back does not agree, and nothing is confirmed.\n";
 inline constexpr wchar_t OptionVerifySsoCannotTell[] =
-    L"option %lu: sent %lld, read back %ld; the driver's Sso setting held %lu already and decides the\n"
-    L"read-back: fpctl cannot tell whether the unit took it.\n";
-inline constexpr wchar_t OptionVerifyMismatch[] = L"option %lu: sent %lld, read back %ld: the unit did not take it.\n";
+    L"option %lu: %ls, read back %ld; the driver's Sso setting held %lu already and\n"
+    L"decides the read-back: fpctl cannot tell whether the unit took it.\n";
+inline constexpr wchar_t OptionVerifySsoBeside[] =
+    L"option %lu: %ls.\n"
+    L"The driver's Sso setting now holds %lu beside it, and option 256 reads back\n"
+    L"%ld from Sso, while the byte the unit took, %u, is %ls: no read through the\n"
+    L"service shows the unit's own byte, so fpctl cannot tell.\n";
+inline constexpr wchar_t OptionVerifySsoChanged[] =
+    L"option %lu: %ls, read back %ld; the driver's Sso setting %ls during the write,\n"
+    L"so the read-back came from another source than before: fpctl cannot tell.\n";
+inline constexpr wchar_t SsoRemoved[] = L"went away";
+inline constexpr wchar_t SsoCreated[] = L"came into being";
+inline constexpr wchar_t On[] = L"on";
+inline constexpr wchar_t Off[] = L"off";
+inline constexpr wchar_t OptionVerifyMismatch[] = L"option %lu: %ls, read back %ld: the unit did not take it.\n";
 inline constexpr wchar_t OptionVerifyNoValue[] =
-    L"option %lu: sent %lld, but reading it back gave no value (the session found no fingerprint unit).\n";
+    L"option %lu: %ls, but reading it back gave no value (the session no longer\n"
+    L"reaches a unit): fpctl cannot tell whether the unit took it.\n";
 inline constexpr wchar_t OptionVerifyMaybeNotReached[] =
-    L"option %lu: sent %lld, read back 0; the other option reads 0 and the unit data is empty too,\n"
-    L"which is also what a failed read gives: the service may not have reached the unit.\n";
+    L"option %lu: %ls; after it both options read 0 and the unit data is empty,\n"
+    L"which is also what failed reads give: fpctl cannot tell whether the unit\n"
+    L"took it.\n";
 inline constexpr wchar_t MaybeNotReached[] =
     L"The service may not have reached the fingerprint unit: both options read 0 and the unit data\n"
     L"is empty, which is also what a failed read gives (no matching unit, a unit that cannot be\n"
@@ -333,9 +396,24 @@ inline constexpr wchar_t UnitDataNone[] =
     L"fpctl: no unit data (0 bytes): the unit has none, its read failed, or the service did not\n"
     L"reach the unit; the service does not say which.%ls\n";
 inline constexpr wchar_t FileLeftAsItWas[] = L" %ls was left as it was.";
-inline constexpr wchar_t UnitDataInconsistent[] =
-    L"unit data: the service reported %ld bytes but sent %ls; no data is shown.\n";
+inline constexpr wchar_t UnitDataIncomplete[] =
+    L"fpctl: the unit data is incomplete: the service gave its length as %ld bytes and\n"
+    L"sent %ls: the unit declared data and delivered none of it; no data is shown.%ls\n";
 inline constexpr wchar_t UnitDataWritten[] = L"unit data: %ld bytes written to %ls\n";
+// unit-data --out FILE that cannot take the data, found before anything is
+// read.
+inline constexpr wchar_t OutFileIsFolder[] =
+    L"fpctl: --out %ls is a folder; give the name of a file in it (for example\n"
+    L"--out %ls\\unitdata.bin). Nothing was read.\n";
+inline constexpr wchar_t OutFolderMissing[] =
+    L"fpctl: --out %ls: the folder %ls does not exist. Nothing was read.\n";
+inline constexpr wchar_t OutFileIsDevice[] =
+    L"fpctl: --out %ls names the device %ls, not a file. Nothing was read.\n";
+inline constexpr wchar_t OutFileReadOnly[] =
+    L"fpctl: --out %ls is a read-only file, which fpctl does not replace (attrib -r\n"
+    L"clears the attribute, or give another name). Nothing was read.\n";
+inline constexpr wchar_t OutFileGivenTwice[] =
+    L"fpctl: --out is given twice ('%ls' and '%ls'); give one FILE.\n";
 inline constexpr wchar_t OutputFileFailed[] = L"fpctl: cannot write %ls: %ls failed w/err 0x%08lx: %ls";
 
 inline constexpr wchar_t ConfirmDeleteAll[] =
@@ -352,14 +430,21 @@ inline constexpr wchar_t DeleteAllSent[] =
 inline constexpr wchar_t DeleteAccountSent[] =
     L"Asked the service to delete the templates of %ls. It reports no status:\n"
     L"fpctl cannot tell how many templates were deleted, or whether there were any.\n";
-// Before a write: the session's enumeration failed, so it would do nothing.
+// Before a write: the reads show the signs of a unit not reached, so the
+// write would do nothing or could never be told from one that did.
 inline constexpr wchar_t WriteWithoutUnit[] =
-    L"fpctl: the service's session found no fingerprint unit (its enumeration of units failed: a read gave\n"
-    L"back the value fpctl sent in). Nothing was sent: %ls would do nothing.\n";
+    L"fpctl: the service's session found no fingerprint unit (its enumeration of\n"
+    L"units failed: a read gave back the value fpctl sent in).\n"
+    L"Nothing was sent: %ls would do nothing.\n";
+inline constexpr wchar_t WriteMaybeNotReached[] =
+    L"fpctl: the service may not have reached the fingerprint unit: both options\n"
+    L"read 0 and the unit data is empty, which is also what failed reads give (no\n"
+    L"unit of ours listed, a unit that cannot be locked).\n"
+    L"Nothing was sent: %ls could not be told from a write that reached no unit.\n";
 // Every deletion ends with this: the interface has no way to tell.
 inline constexpr wchar_t DeletionNotDetectable[] =
-    L"A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart:\n"
-    L"no read-back can tell.\n";
+    L"The reads before it came from the unit; no read-back can tell what the\n"
+    L"deletion did.\n";
 
 }  // namespace Text
 }  // namespace fpctl

@@ -7,8 +7,8 @@
 int wmain(int argc, wchar_t** argv) {
     const fpctl::ParsedCommandLine parsed = fpctl::ParseCommandLine(argc, argv);
     if (parsed.code != fpctl::ExitCode::Ok) {
-        fpctl::WriteError(parsed.message);
-        return static_cast<int>(parsed.code);
+        const bool written = fpctl::WriteError(parsed.message);
+        return static_cast<int>(written ? parsed.code : fpctl::ExitCode::OutputLost);
     }
     return static_cast<int>(fpctl::RunRequest(parsed.request));
 }

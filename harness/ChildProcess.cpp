@@ -132,7 +132,7 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = m_input != nullptr ? m_input : GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = outputWrite.get();
+    startup.hStdOutput = m_outputGiven ? m_output : outputWrite.get();
     startup.hStdError = m_errorOutput != nullptr ? m_errorOutput : outputWrite.get();
     PROCESS_INFORMATION info{};
     std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
@@ -288,7 +288,12 @@ ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& option
         result.output = child.StartFailure();
         return result;
     }
-    result.finished = child.WaitForExit(timeoutMs);
+    if (options.lastText.empty()) {
+        result.finished = child.WaitForExit(timeoutMs);
+    } else {
+        result.finished = child.WaitForOutput(options.lastText, timeoutMs) &&
+                          WaitForSingleObject(child.Process(), timeoutMs) == WAIT_OBJECT_0;
+    }
     if (result.finished) {
         result.exitCode = child.ExitCode();
     }

@@ -46,6 +46,13 @@ public:
     // Before Start: the child's standard input (an inheritable handle, which
     // the caller keeps) instead of this process's.
     void SetInput(HANDLE input) { m_input = input; }
+    // Before Start: the child's standard output (an inheritable handle, which
+    // the caller keeps; null: none, as a closed stream) instead of the pipe,
+    // which then carries standard error alone.
+    void SetOutput(HANDLE output) {
+        m_output = output;
+        m_outputGiven = true;
+    }
 
     // Starts the child. A failure is loud: StartFailure() names the command
     // line, the call that failed and its error, and the same line goes to
@@ -83,6 +90,8 @@ private:
 
     HANDLE m_errorOutput = nullptr;
     HANDLE m_input = nullptr;
+    HANDLE m_output = nullptr;
+    bool m_outputGiven = false;
     std::wstring m_workingDirectory;
     wil::unique_handle m_process;
     wil::unique_handle m_outputRead;
@@ -114,6 +123,11 @@ struct RunOptions {
     std::wstring workingDirectory;
     // Standard input from the null device instead of this process's.
     bool nullInput = false;
+    // Not empty: the run is done once the output holds this and the child
+    // has ended, whoever else still holds the output open (Wine's WMI may
+    // start the prefix's desktop process, explorer.exe, which inherits the
+    // child's output and keeps it open long after the child has ended).
+    std::string lastText;
 };
 ProcessResult RunToEnd(const std::wstring& commandLine, const RunOptions& options,
                        DWORD timeoutMs = ChildProcess::kDefaultBound);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: builds everything and runs fpservice in console mode under
 # Wine, against the simulated fingerprint unit. Once the service answers,
-# fpctl status shows it at work; the service goes on serving until Ctrl+C.
+# fpctl status shows it at work and fpctl doctor what this machine lacks;
+# the service goes on serving until Ctrl+C.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FP_BUILD_DIR:-$top/build}
@@ -21,7 +22,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 # Beside the server, bounded: ask until the service answers, then show fpctl
-# status once.
+# status and fpctl doctor once.
 (
     tries=0
     while :; do
@@ -41,7 +42,11 @@ trap 'exit 129' HUP
     kill -0 "$server" 2>/dev/null || exit 0
     echo "\$ fpctl status"
     echo "$answer"
-    echo "(fpctl exit code $code.) fpservice goes on serving; from another terminal:"
+    echo "(fpctl exit code $code.)"
+    echo "\$ fpctl doctor"
+    doctor=0
+    "$run" "$fpctl" doctor || doctor=$?
+    echo "(fpctl doctor exit code $doctor.) fpservice goes on serving; from another terminal:"
     echo "  $run $fpctl --help"
     echo "Ctrl+C ends it."
 ) 8>&- 9>&- &

@@ -23,6 +23,12 @@ hold_wine_prefix() {
     flock -x 8
     if ! wine_run_holds; then
         wineserver -p 8>&- </dev/null >/dev/null 2>&1 || true  # returns 2 when one runs
+        # The prefix's own services (services.exe, rpcss, plugplay) live as
+        # long as the server and keep the streams of the process that started
+        # them: started here, detached, and not by the caller's program, whose
+        # output may be a pipe (wine-run x 2>&1 | tail) that would then never
+        # end.
+        wine wineboot 8>&- </dev/null >/dev/null 2>&1 || true
         setsid sh -c 'exec 9>"$1" && flock -x 9 && echo $$ >&9 && exec wineserver -w' sh "$wine_run_hold" \
             8>&- </dev/null >/dev/null 2>&1 &
         tries=0

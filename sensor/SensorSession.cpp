@@ -1,18 +1,5 @@
 #include "SensorSession.h"
 
-#include <cwchar>
-
-namespace {
-
-bool IsOurSensor(const WINBIO_UNIT_SCHEMA& unit) {
-    // The whole string with its terminator: a longer name that begins with
-    // ours is another manufacturer.
-    return (unit.Capabilities & WINBIO_CAPABILITY_SENSOR) != 0 &&
-           wcscmp(unit.Manufacturer, kSensorManufacturer) == 0;
-}
-
-}  // namespace
-
 CSensorSession::CSensorSession() : m_cs(1024), m_hSession(0), m_unitId(0), m_fEnumerated(FALSE) {}
 
 void CSensorSession::ChooseUnit() {
@@ -20,11 +7,8 @@ void CSensorSession::ChooseUnit() {
     SIZE_T unitCount = 0;
     const HRESULT hr = WinBioEnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &unitCount);
     if (SUCCEEDED(hr) && units != nullptr) {
-        for (SIZE_T i = 0; i < unitCount; ++i) {
-            if (IsOurSensor(units[i])) {
-                m_unitId = units[i].UnitId;
-                break;
-            }
+        if (const SIZE_T served = ChooseServedUnit(units, unitCount); served < unitCount) {
+            m_unitId = units[served].UnitId;
         }
     }
     if (units != nullptr) {

@@ -8,8 +8,7 @@
 
 #include <wil/resource.h>
 
-// The manufacturer string of the fingerprint unit that the service serves.
-inline constexpr wchar_t kSensorManufacturer[] = L"Quelvarin";
+#include "UnitChoice.h"
 
 class CSensorSession {
 public:
@@ -17,8 +16,9 @@ public:
     CSensorSession(const CSensorSession&) = delete;
     CSensorSession& operator=(const CSensorSession&) = delete;
 
-    // Enumerates the fingerprint units once and keeps the first sensor of
-    // our manufacturer. Called once, right after construction.
+    // Enumerates the fingerprint units once and keeps the one that the
+    // unit-choice rule (UnitChoice.h) serves. Called once, right after
+    // construction.
     void ChooseUnit();
 
     // The per-operation bracket; called only with m_cs held. maintenance

@@ -97,6 +97,9 @@ struct FpctlCase {
     std::optional<DWORD> ssoAfter = std::nullopt;
     // The script starts from the default scenario; false: from nothing.
     bool useDefault = true;
+    // No journal line holds all of these (where given): what must not have
+    // reached the unit.
+    Tokens notInJournal = {};
 };
 
 // Sso as a DWORD, or nothing when it is missing.
@@ -128,25 +131,25 @@ const FpctlCase kConsoleCases[] = {
      false, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
     {"StatusJson", "status --json", ExitCode::Ok,
      {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":16,\"unitReached\":true}\n"},
+      "\"unitDataLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
      true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
     {"StatusThroughEndpointMapper", "--epmapper status --json", ExitCode::Ok,
      {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":16,\"unitReached\":true}\n"},
+      "\"unitDataLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
      true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
     {"StatusOfUnreachableUnitHasNoValues", "status --json", ExitCode::NoValue,
      {"{\"option257\":null,\"option256\":null,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":0,\"unitReached\":false}\n"},
+      "\"unitDataLength\":0,\"unitReached\":false,\"verdict\":\"notReached\"}\n"},
      true, "", "result EnumBiometricUnits E_FAIL\n", Sso::Absent, {"WinBioEnumBiometricUnits"}},
     {"OptionGet257", "option get 257", ExitCode::Ok, {"option 257: 3\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kGetCode, "send=01010000"}},
     {"OptionGet256IsZeroAndSaysZeroMayBeAFailure", "option get 256", ExitCode::Ok,
      {"option 256: 0\n", "also what the service reports when the unit read fails"}, false, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kGetCode, "send=00010000"}},
-    {"OptionGet256Json", "option get 256 --json", ExitCode::Ok, {"{\"option\":256,\"value\":0,\"unitReached\":true}\n"}, true, "", "",
+    {"OptionGet256Json", "option get 256 --json", ExitCode::Ok, {"{\"option\":256,\"value\":0,\"unitReached\":true,\"verdict\":\"reached\"}\n"}, true, "", "",
      Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
     {"OptionGet256FollowsTheDriversSetting", "option get 256 --json", ExitCode::Ok,
-     {"{\"option\":256,\"value\":1,\"unitReached\":true}\n"}, true, "", "", Sso::One, {"WinBioControlUnitPrivileged", kGetCode}, 1},
+     {"{\"option\":256,\"value\":1,\"unitReached\":true,\"verdict\":\"reached\"}\n"}, true, "", "", Sso::One, {"WinBioControlUnitPrivileged", kGetCode}, 1},
     {"OptionGetOfUnreachableUnitHasNoValue", "option get 257", ExitCode::NoValue,
      {"option 257: no value (the service did not reach the fingerprint unit)\n"}, true, "",
      "result EnumBiometricUnits E_FAIL\n", Sso::Absent, {"WinBioEnumBiometricUnits"}},
@@ -155,20 +158,37 @@ const FpctlCase kConsoleCases[] = {
       "00000000  46 50 55 44 01 00 10 00  de ad be ef 01 23 45 67  |FPUD.........#Eg|\n"},
      true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
     {"UnitDataJson", "unit-data --json", ExitCode::Ok,
-     {"{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\"}\n"}, true, "", "", Sso::Absent,
+     {"{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\",\"verdict\":\"data\"}\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kDataCode}},
     {"UnitDataEmptyIsNoData", "unit-data", ExitCode::NoValue, {}, true,
      "no unit data (0 bytes): the unit has none, its read failed, or the service did not\nreach the unit", "unitdata\n",
      Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
     {"UnitDataEmptyJsonLeavesStandardOutputEmpty", "unit-data --json", ExitCode::NoValue, {}, true, "no unit data",
      "unitdata\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
-    {"UnitDataToAFolderThatIsNotThere", "unit-data --out {temp}\\missing\\data.bin", ExitCode::OutputFileFailed, {},
-     true, "cannot write", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+    // The unit gave a length, and its read of the block delivered nothing.
+    {"UnitDataEmptyBlockIsIncomplete", "unit-data --json", ExitCode::UnitDataIncomplete, {}, true,
+     "fpctl: the unit data is incomplete", "received 0x442440 0 call=2\n", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kDataCode, "received=0"}},
+    // A FILE that cannot take the data is named in words before anything
+    // is read: nothing reaches the unit.
+    {"UnitDataToAFolderThatIsNotThere", "unit-data --out {temp}missing\\data.bin", ExitCode::OutputFileFailed, {},
+     true, "missing\\data.bin: the folder ", "", Sso::Absent, {}},
+    {"UnitDataToAFolder", "unit-data --out {temp}", ExitCode::OutputFileFailed, {}, true,
+     "is a folder; give the name of a file in it", "", Sso::Absent, {}},
+    {"UnitDataToTheNullDevice", "unit-data --out NUL", ExitCode::OutputFileFailed, {}, true,
+     "fpctl: --out NUL names the device NUL, not a file. Nothing was read.\n", "", Sso::Absent, {}},
+    {"UnitDataToTheConsoleWithAnExtension", "unit-data --out {temp}Con.bin", ExitCode::OutputFileFailed, {}, true,
+     "names the device Con, not a file", "", Sso::Absent, {}},
+    {"UnitDataOutGivenTwice", "unit-data --out a.bin --out=b.bin", ExitCode::Usage, {}, true,
+     "fpctl: --out is given twice ('a.bin' and 'b.bin'); give one FILE.\n", "", Sso::Absent, {}},
+    // No data for a file that never existed: nothing to leave "as it was".
+    {"UnitDataNoneForAFileThatNeverExisted", "unit-data --out {temp}fpctl-never-written.bin", ExitCode::NoValue, {},
+     true, "the service does not say which.\n", "unitdata\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
 
     // Writing.
     {"OptionSetSaysItCannotConfirm", "option set 257 7", ExitCode::Ok,
-     {"option 257: sent 7. The service reports no status: fpctl cannot tell whether\n"
-      "the unit took it, nor whether the session reached the unit.\n"
+     {"option 257: sent 7. The reads before it came from the unit, but the service\n"
+      "reports no status: fpctl cannot tell whether the unit took it.\n"
       "fpctl option set --verify reads it back.\n"},
      true, "", "",
      Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000007000000"}},
@@ -179,16 +199,21 @@ const FpctlCase kConsoleCases[] = {
      {"option 257: sent 9, read back 3: the unit did not take it.\n"}, true, "", "status 0x442404 1\n",
      Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}},
     {"OptionSet256UpdatesTheDriversSetting", "option set 256 1 --verify", ExitCode::Ok,
-     {"option 256: sent 1, read back 1: confirmed (the driver's Sso setting now holds 1,\n"
-      "which the service writes only after the unit took the value, and decides the read-back as on or off).\n"},
+     {"option 256: sent 1, read back 1: confirmed. The driver's Sso setting changed\n"
+      "from 0 to 1, which the service writes only after the unit took the byte;\n"
+      "option 256 reads back as on or off from it.\n"},
      true, "", "", Sso::Zero,
      {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000001000000"}, 1},
     {"OptionSet256WithoutDriversSettingCreatesNone", "option set 256 1 --verify", ExitCode::Ok,
      {"option 256: sent 1, read back 1: confirmed.\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000001000000"}, std::nullopt},
-    {"OptionSetRawSendsTheLowByteToTheUnitAndAllToSso", "option set 256 256 --raw --verify", ExitCode::Ok,
-     {"option 256: sent 256, read back 1: confirmed (the driver's Sso setting now holds 256,\n"
-      "which the service writes only after the unit took the value, and decides the read-back as on or off).\n"},
+    // The unit gets the low byte, 0, and reads off; Sso holds 256 beside it
+    // and the read-back, 1, comes from Sso: nothing shows the unit's byte.
+    {"OptionSetRawSendsTheLowByteToTheUnitAndAllToSso", "option set 256 256 --raw --verify", ExitCode::CannotTell,
+     {"option 256: sent 256 (the unit takes its low 8 bits, 0).\n"
+      "The driver's Sso setting now holds 256 beside it, and option 256 reads back\n"
+      "1 from Sso, while the byte the unit took, 0, is off: no read through the\n"
+      "service shows the unit's own byte, so fpctl cannot tell.\n"},
      true, "", "", Sso::Zero, {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000000000000"}, 256},
     // A unit that refuses every write (status 1) and holds option 256 = 1:
     // without Sso the read-back is the unit's byte; with Sso, only Sso
@@ -200,43 +225,52 @@ const FpctlCase kConsoleCases[] = {
      {"option 256: sent 1, read back 0: the unit did not take it.\n"}, true, "", "status 0x442404 1\n",
      Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}, std::nullopt},
     {"RefusedWriteWithSsoIsAMismatch", "option set 256 5 --verify", ExitCode::VerifyMismatch,
-     {"option 256: sent 5, read back 1; the driver's Sso setting holds 1: the unit did not take it.\n"}, true, "",
+     {"option 256: sent 5, read back 1; the driver's Sso setting holds 1:\nthe unit did not take it.\n"}, true, "",
      "option 256 1\nstatus 0x442404 1\n", Sso::One, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}, 1},
+    // The unit takes the byte and the service writes Sso, but the read-back
+    // (the fourth option read: two before the write, 257 and 256 after it)
+    // is refused by the unit and gives 0: Sso alone confirms nothing.
+    {"SsoWrittenButReadBackDisagreesIsAMismatch", "option set 256 1 --verify", ExitCode::VerifyMismatch,
+     {"option 256: sent 1, read back 0, but the driver's Sso setting holds 1, which\n"
+      "reads back as 1: the read-back does not agree, and nothing is confirmed.\n"},
+     true, "", "status 0x442408 1 call=4\n", Sso::Zero, {"WinBioControlUnitPrivileged", kGetCode, "codecall=4", "status=1"},
+     1},
     {"SsoHoldingTheValueAlreadyCannotTell", "option set 256 1 --verify", ExitCode::CannotTell,
-     {"option 256: sent 1, read back 1; the driver's Sso setting held 1 already and decides the\n"
-      "read-back: fpctl cannot tell whether the unit took it.\n"},
+     {"option 256: sent 1, read back 1; the driver's Sso setting held 1 already and\n"
+      "decides the read-back: fpctl cannot tell whether the unit took it.\n"},
      true, "", "status 0x442404 1\n", Sso::One, {"WinBioControlUnitPrivileged", kSetCode, "status=1"}, 1},
     {"OptionSetRawJsonReportsTheValueTyped", "option set 257 4294967295 --raw --json", ExitCode::Ok,
-     {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":4294967295}\n"}, true, "", "", Sso::Absent,
+     {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":4294967295,\"verdict\":\"sent\"}\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=0101000001000000ff000000"}},
     {"OptionSetRawNegativeJsonReportsTheValueTyped", "option set 256 -1 --raw --json", ExitCode::Ok,
-     {"{\"sent\":\"SetOption256\",\"option\":256,\"value\":-1}\n"}, true, "", "", Sso::Absent,
+     {"{\"sent\":\"SetOption256\",\"option\":256,\"value\":-1,\"verdict\":\"sent\"}\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=0001000001000000ff000000"}},
     {"OptionSetRawNegative", "option set 257 -1 --raw --verify", ExitCode::Ok,
-     {"option 257: sent -1, read back 255: confirmed.\n"}, true, "", "", Sso::Absent,
+     {"option 257: sent -1 (the unit takes its low 8 bits, 255), read back 255: confirmed.\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=0101000001000000ff000000"}},
 
     {"OptionSetEchoesTheParsedNumber", "option set 0x101 00000000000000000005", ExitCode::Ok,
      {"option 257: sent 5. "}, false, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000005000000"}},
     {"OptionSetRawHexEchoesTheParsedNumber", "option set 0257 0x0000FFFFFFFF --raw --verify", ExitCode::Ok,
-     {"option 257: sent 4294967295, read back 255: confirmed.\n"}, true, "", "", Sso::Absent,
+     {"option 257: sent 4294967295 (the unit takes its low 8 bits, 255), read back 255: confirmed.\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=0101000001000000ff000000"}},
     {"OptionSetJson", "option set 257 6 --json", ExitCode::Ok,
-     {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":6}\n"}, true, "", "", Sso::Absent,
+     {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":6,\"verdict\":\"sent\"}\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000006000000"}},
     {"OptionSetVerifyJson", "option set 256 1 --verify --json", ExitCode::Ok,
-     {"{\"sent\":\"SetOption256\",\"option\":256,\"value\":1,\"readBack\":1,\"unitReached\":true}\n"}, true, "",
+     {"{\"sent\":\"SetOption256\",\"option\":256,\"value\":1,\"readBack\":1,\"unitReached\":true,\"sso\":null,"
+      "\"verdict\":\"confirmed\"}\n"}, true, "",
      "", Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=000100000100000001000000"}},
     {"OptionGetInAnyCaseWithLeadingZeros", "OPTION Get 0257 --JSON", ExitCode::Ok,
-     {"{\"option\":257,\"value\":3,\"unitReached\":true}\n"}, true, "", "", Sso::Absent,
+     {"{\"option\":257,\"value\":3,\"unitReached\":true,\"verdict\":\"reached\"}\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kGetCode, "send=01010000"}},
 
     // Deleting.
     {"DeleteAllWithYes", "templates delete-all --yes", ExitCode::Ok,
      {"fpctl cannot tell how many templates were deleted, or whether there were any.\n",
-      "A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart:\n"
-      "no read-back can tell.\n"},
+      "The reads before it came from the unit; no read-back can tell what the\n"
+      "deletion did.\n"},
      false, "", "",
      Sso::Absent, {"WinBioDeleteTemplate", "identity=wildcard", "subfactor=255", "deleted=5"}},
     {"DeleteAllWithoutConsoleSendsNothing", "templates delete-all", ExitCode::NotConfirmed, {}, true,
@@ -245,34 +279,34 @@ const FpctlCase kConsoleCases[] = {
      {"Asked the service to delete the templates of S-1-5-21-3623811015-3361044348-30300820-1001.",
       "fpctl cannot tell how many templates were deleted",
       "fpctl did not check that S-1-5-21-3623811015-3361044348-30300820-1001 is a user account",
-      "cannot be told apart:\nno read-back can tell.\n"},
+      "no read-back can tell what the\ndeletion did.\n"},
      false, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kEnrolledUser, "sidsize=28", "deleted=2"}},
     {"DeleteMe", "templates delete me", ExitCode::Ok, {"({computer}\\{me}, the account fpctl runs as)"}, false, "", "",
      Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kWineUser, "sidtail=zero"}},
     {"DeleteByAccountName", "templates delete {me}", ExitCode::Ok, {kWineUser}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", std::string("sid=") + kWineUser}},
-    {"DeleteAllJson", "TEMPLATES DELETE-ALL --YES --JSON", ExitCode::Ok, {"{\"sent\":\"DeleteAllTemplates\"}\n"},
+    {"DeleteAllJson", "TEMPLATES DELETE-ALL --YES --JSON", ExitCode::Ok, {"{\"sent\":\"DeleteAllTemplates\",\"verdict\":\"sent\"}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=wildcard"}},
     {"DeleteBySidJson", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --unchecked --json", ExitCode::Ok,
      {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-3623811015-3361044348-30300820-1001\","
-      "\"account\":null,\"checked\":false}\n"},
+      "\"account\":null,\"checked\":false,\"verdict\":\"sent\"}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kEnrolledUser, "deleted=2"}},
     {"DeleteByNameJson", "templates delete {computer}\\{me} --json", ExitCode::Ok,
      {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-0-0-0-1000\",\"account\":\"{computer}\\\\{me}\","
-      "\"checked\":true}\n"},
+      "\"checked\":true,\"verdict\":\"sent\"}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
     // This computer's account as Windows users type it, and me: looked up
     // and named like a typed name.
     {"DeleteByDotBackslashNameJson", "templates delete .\\{me} --json", ExitCode::Ok,
      {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-0-0-0-1000\",\"account\":\"{computer}\\\\{me}\","
-      "\"checked\":true}\n"},
+      "\"checked\":true,\"verdict\":\"sent\"}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
     {"DeleteByBackslashName", "templates delete \\{me}", ExitCode::Ok, {std::string(kWineUser) + " ({computer}\\{me})"},
      false, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
     {"DeleteMeJsonNamesTheAccount", "templates delete me --json", ExitCode::Ok,
      {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-5-21-0-0-0-1000\",\"account\":\"{computer}\\\\{me}\","
-      "\"checked\":true}\n"},
+      "\"checked\":true,\"verdict\":\"sent\"}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", std::string("sid=") + kWineUser}},
     // A SID that no account here resolves to: refused before anything is
     // sent, saying what is known, unless --unchecked asks for it.
@@ -359,9 +393,9 @@ const FpctlCase kSidCases[] = {
     // Out of range: today's platform conversion would wrap or clamp these.
     {"SubAuthorityBeyond32Bits", "templates delete S-1-5-21-4294967296-1", ExitCode::MalformedSid, {}, true,
      "not a valid SID string"},
-    {"SubAuthorityLargest32Bits", "templates delete S-1-5-21-4294967295-1 --unchecked", ExitCode::Ok,
-     {"S-1-5-21-4294967295-1"}, false, "", "", Sso::Absent,
-     {"WinBioDeleteTemplate", "identity=sid", "sid=S-1-5-21-4294967295-1", "sidsize=20"}},
+    {"SubAuthorityLargest32Bits", "templates delete S-1-5-21-4294967295-1-2-3 --unchecked", ExitCode::Ok,
+     {"S-1-5-21-4294967295-1-2-3"}, false, "", "", Sso::Absent,
+     {"WinBioDeleteTemplate", "identity=sid", "sid=S-1-5-21-4294967295-1-2-3", "sidsize=28"}},
     {"NegativeSubAuthority", "templates delete S-1-5--21", ExitCode::MalformedSid, {}, true, "not a valid SID string"},
     {"AuthorityBeyond48Bits", "templates delete S-1-281474976710656-1", ExitCode::MalformedSid, {}, true,
      "not a valid SID string"},
@@ -403,7 +437,8 @@ const FpctlCase kSidCases[] = {
      {"the templates of S-1-0x000100000000-1."}, false, "", "", Sso::Absent,
      {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
     {"AuthorityJustAbove32BitsInHex", "templates delete S-1-0x000100000000-1 --unchecked --json", ExitCode::Ok,
-     {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-0x000100000000-1\",\"account\":null,\"checked\":false}\n"},
+     {"{\"sent\":\"DeleteTemplatesForSid\",\"sid\":\"S-1-0x000100000000-1\",\"account\":null,\"checked\":false,"
+      "\"verdict\":\"sent\"}\n"},
      true, "", "", Sso::Absent, {"WinBioDeleteTemplate", "identity=sid", "sidsize=12"}},
     {"AuthorityJustBelow44Bits", "templates delete S-1-17592186044415-7 --unchecked", ExitCode::Ok,
      {"the templates of S-1-0x0FFFFFFFFFFF-7."}, false, "", "", Sso::Absent,
@@ -422,6 +457,12 @@ const FpctlCase kSidCases[] = {
     {"DomainOwnSid", "templates delete S-1-5-21-1-2-3 --unchecked", ExitCode::UnknownAccount, {}, true,
      "'S-1-5-21-1-2-3' is a domain, not a user account"},
     {"IntegrityLabel", "templates delete S-1-16-12288", ExitCode::UnknownAccount, {}, true, "is an integrity label"},
+    // S-1-5-21 alone, or with less than a domain's three numbers, names no
+    // account: refused with --unchecked too, nothing sent.
+    {"DomainPrefixAloneUnchecked", "templates delete S-1-5-21 --unchecked", ExitCode::UnknownAccount, {}, true,
+     "'S-1-5-21' is only the beginning of a domain's SIDs"},
+    {"DomainPrefixWithOneNumber", "templates delete S-1-5-21-1", ExitCode::UnknownAccount, {}, true,
+     "'S-1-5-21-1' is only the beginning of a domain's SIDs"},
     // A domain's own SID without --unchecked: refused as a domain, before
     // any lookup.
     {"DomainItself", "templates delete S-1-5-21-0-0-0", ExitCode::UnknownAccount, {}, true, "is a domain"},
@@ -446,8 +487,11 @@ const char kForeignUnit[] =
 const char kFailingEnumeration[] = "result EnumBiometricUnits E_FAIL\n";
 const char kFailingLock[] = "result LockUnit E_FAIL\n";
 const char kMaybeNotReached[] = "The service may not have reached the fingerprint unit: both options read 0";
-const char kNotDetectable[] = "A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart";
-const char kNoUnitFound[] = "the service's session found no fingerprint unit (its enumeration of units failed";
+const char kBusyUnit[] = "result LockUnit WINBIO_E_DEVICE_BUSY\n";
+const char kNoUnitFound[] = "the service's session found no fingerprint unit (its enumeration of\nunits failed";
+const char kMaybeNotReachedRefusal[] =
+    "fpctl: the service may not have reached the fingerprint unit: both options\n"
+    "read 0 and the unit data is empty";
 
 const FpctlCase kUnitNotReachedCases[] = {
     {"StatusForeignUnit", "status", ExitCode::UnitMaybeNotReached,
@@ -455,40 +499,53 @@ const FpctlCase kUnitNotReachedCases[] = {
      kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false},
     {"StatusJsonForeignUnit", "status --json", ExitCode::UnitMaybeNotReached,
      {"{\"option257\":0,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":0,\"unitReached\":null}\n"},
+      "\"unitDataLength\":0,\"unitReached\":null,\"verdict\":\"maybeNotReached\"}\n"},
      true, "", kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0"}, std::nullopt, false},
     {"StatusFailingEnumeration", "status", ExitCode::NoValue,
      {"  option 257                    no value (the service did not reach the fingerprint unit)\n"}, false, "",
      kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
-    {"StatusFailingLock", "status --json", ExitCode::UnitMaybeNotReached, {"\"unitReached\":null}\n"}, false, "",
-     kFailingLock, Sso::Absent, {"WinBioLockUnit", "hr=0x80004005"}},
+    {"StatusFailingLock", "status --json", ExitCode::UnitMaybeNotReached,
+     {"\"unitReached\":null,\"verdict\":\"maybeNotReached\"}\n"}, false, "", kFailingLock, Sso::Absent,
+     {"WinBioLockUnit", "hr=0x80004005"}},
     {"StatusFailingLockWithSso", "status", ExitCode::UnitMaybeNotReached,
      {"  option 256                    0\n", kMaybeNotReached}, false, "", kFailingLock, Sso::One,
      {"WinBioLockUnit", "hr=0x80004005"}, 1},
     {"OptionGetForeignUnit", "option get 257", ExitCode::UnitMaybeNotReached, {"option 257: 0\n", kMaybeNotReached},
      false, "", kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false},
     {"OptionGetFailingLock", "option get 256 --json", ExitCode::UnitMaybeNotReached,
-     {"{\"option\":256,\"value\":0,\"unitReached\":null}\n"}, true, "", kFailingLock, Sso::Absent,
-     {"WinBioLockUnit", "hr=0x80004005"}},
+     {"{\"option\":256,\"value\":0,\"unitReached\":null,\"verdict\":\"maybeNotReached\"}\n"}, true, "", kFailingLock,
+     Sso::Absent, {"WinBioLockUnit", "hr=0x80004005"}},
     {"OptionGetZeroOfAReachedUnit", "option get 256 --json", ExitCode::Ok,
-     {"{\"option\":256,\"value\":0,\"unitReached\":true}\n"}, true, "", "", Sso::Absent,
+     {"{\"option\":256,\"value\":0,\"unitReached\":true,\"verdict\":\"reached\"}\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kGetCode, "send=01010000"}},
-    {"OptionSetVerifyForeignUnit", "option set 257 0 --verify", ExitCode::UnitMaybeNotReached,
-     {"option 257: sent 0, read back 0; the other option reads 0 and the unit data is empty too,\n"}, false, "",
-     kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kSetCode}, std::nullopt, false},
-    {"OptionSetVerifyFailingLock", "option set 257 5 --verify --json", ExitCode::UnitMaybeNotReached,
-     {"{\"sent\":\"SetOption257\",\"option\":257,\"value\":5,\"readBack\":0,\"unitReached\":null}\n"}, true, "",
-     kFailingLock, Sso::Absent, {"WinBioControlUnitPrivileged", kSetCode, "send=010100000100000005000000"}},
+    // The reads before a write show the signs of a unit not reached, as
+    // status does: nothing is sent, with --verify or without.
+    {"OptionSetVerifyForeignUnit", "option set 257 0 --verify", ExitCode::UnitMaybeNotReached, {}, true,
+     kMaybeNotReachedRefusal, kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode},
+     std::nullopt, false, {kSetCode}},
+    {"OptionSetVerifyFailingLock", "option set 257 5 --verify --json", ExitCode::UnitMaybeNotReached, {}, true,
+     "Nothing was sent: SetOption257 could not be told", kFailingLock, Sso::Absent, {"WinBioLockUnit"},
+     std::nullopt, true, {kSetCode}},
+    {"OptionSetForeignUnitSendsNothing", "option set 257 5", ExitCode::UnitMaybeNotReached, {}, true,
+     kMaybeNotReachedRefusal, kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode},
+     std::nullopt, false, {kSetCode}},
+    {"OptionSet256BusyUnitSendsNothing", "option set 256 1 --json", ExitCode::UnitMaybeNotReached, {}, true,
+     "Nothing was sent: SetOption256 could not be told", kBusyUnit, Sso::One, {"WinBioLockUnit"}, 1, true,
+     {kSetCode}},
     {"OptionSetVerifyFailingEnumeration", "option set 257 5 --verify", ExitCode::NoValue, {}, true,
      "Nothing was sent: SetOption257 would do nothing.", kFailingEnumeration, Sso::Absent,
      {"WinBioEnumBiometricUnits"}},
-    {"OptionSetForeignUnitSaysItCannotTell", "option set 257 5", ExitCode::Ok,
-     {"nor whether the session reached the unit"}, false, "", kForeignUnit, Sso::Absent,
-     {"WinBioControlUnitPrivileged", "unit=0", kSetCode}, std::nullopt, false},
     {"UnitDataForeignUnit", "unit-data", ExitCode::NoValue, {}, true, "no unit data (0 bytes)", kForeignUnit,
      Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false},
-    {"DeleteAllForeignUnit", "templates delete-all --yes", ExitCode::Ok, {kNotDetectable}, false, "", kForeignUnit,
-     Sso::Absent, {"WinBioDeleteTemplate", "unit=0", "identity=wildcard"}, std::nullopt, false},
+    {"DeleteAllForeignUnitSendsNothing", "templates delete-all --yes", ExitCode::UnitMaybeNotReached, {}, true,
+     "Nothing was sent: DeleteAllTemplates could not be told", kForeignUnit, Sso::Absent,
+     {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false, {"WinBioDeleteTemplate"}},
+    {"DeleteAllJsonForeignUnitSendsNothing", "templates delete-all --yes --json", ExitCode::UnitMaybeNotReached, {},
+     true, kMaybeNotReachedRefusal, kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0"},
+     std::nullopt, false, {"WinBioDeleteTemplate"}},
+    {"DeleteMeBusyUnitSendsNothing", "templates delete me", ExitCode::UnitMaybeNotReached, {}, true,
+     "Nothing was sent: DeleteTemplatesForSid could not be told", kBusyUnit, Sso::Absent, {"WinBioLockUnit"},
+     std::nullopt, true, {"WinBioDeleteTemplate"}},
     // A session that found no unit: a write sends nothing and says so.
     {"DeleteFailingEnumeration", "templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --unchecked",
      ExitCode::NoValue, {}, true, kNoUnitFound, kFailingEnumeration, Sso::Absent, {"WinBioEnumBiometricUnits"}},
@@ -580,6 +637,9 @@ TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
     } else {
         EXPECT_GE(s_framework->Count(c.journal), 1u) << ::testing::PrintToString(s_framework->Journal());
     }
+    if (!c.notInJournal.empty()) {
+        EXPECT_EQ(s_framework->Count(c.notInJournal), 0u) << ::testing::PrintToString(s_framework->Journal());
+    }
 
     if (c.ssoBefore != Sso::Absent || c.ssoAfter) {
         EXPECT_EQ(SsoNow(), c.ssoAfter);
@@ -659,6 +719,8 @@ struct KeptFileCase {
     const char* error;
     // The target held open without sharing, so that it cannot be replaced.
     bool held;
+    // The target read-only: Windows' own tools do not replace it either.
+    bool readOnly = false;
 };
 
 void PrintTo(const KeptFileCase& c, std::ostream* os) { *os << c.name; }
@@ -674,6 +736,9 @@ TEST_P(FpctlKeptFileTest, UnitDataOutLeavesTheFileAsItWas) {
     ScratchFolder folder(c.name);
     const std::wstring path = folder.Path(L"unit.bin");
     ASSERT_TRUE(WriteWholeFile(path, kOldContents));
+    if (c.readOnly) {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
     wil::unique_hfile holder;
     if (c.held) {
         holder.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -686,6 +751,8 @@ TEST_P(FpctlKeptFileTest, UnitDataOutLeavesTheFileAsItWas) {
     holder.reset();
     EXPECT_EQ(ReadWholeFile(path), kOldContents);
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"unit.bin"});
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly) << attributes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -697,7 +764,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "unit.bin was left as it was.", false},
                       KeptFileCase{"SecondReadFails", "result ControlUnitPrivileged E_FAIL call=2\n",
                                    ExitCode::NoValue, "unit.bin was left as it was.", false},
-                      KeptFileCase{"TargetInUse", "", ExitCode::OutputFileFailed, "MoveFileExW failed", true}),
+                      KeptFileCase{"TargetInUse", "", ExitCode::OutputFileFailed, "MoveFileExW failed", true},
+                      KeptFileCase{"ReadOnlyTarget", "", ExitCode::OutputFileFailed,
+                                   "unit.bin is a read-only file, which fpctl does not replace", false, true},
+                      // Incomplete data replaces nothing either.
+                      KeptFileCase{"EmptyBlock", "received 0x442440 0 call=2\n", ExitCode::UnitDataIncomplete,
+                                   "unit.bin was left as it was.", false}),
     [](const ::testing::TestParamInfo<KeptFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FpctlConsoleTest, UnitDataOutReplacesALongerFileWhole) {
@@ -753,6 +825,88 @@ TEST_F(FpctlConsoleTest, UnitDataOutWritesTheRawBytes) {
     ASSERT_TRUE(ReadFile(file.get(), bytes, sizeof(bytes), &read, nullptr));
     EXPECT_EQ(winbiosim::HexBytes(bytes, read), "4650554401001000deadbeef01234567");
 }
+
+enum class LostStream { FullDevice, ClosedOutput, FullErrorDevice };
+
+struct LostOutputCase {
+    const char* name;
+    const wchar_t* arguments;
+    LostStream stream;
+    // What reached the unit before the output was lost (a journal line
+    // holding all of these); empty: nothing.
+    Tokens journal;
+};
+
+void PrintTo(const LostOutputCase& c, std::ostream* os) { *os << c.name; }
+
+using FpctlLostOutputTest = WithConsoleServer<::testing::TestWithParam<LostOutputCase>>;
+
+// Output that cannot be written (a full device: Wine passes /dev/full
+// through, and writes fail with ERROR_DISK_FULL; a standard output that is
+// not there) is exit code 17, not success, said on standard error where
+// that still works.
+TEST_P(FpctlLostOutputTest, IsItsOwnFailure) {
+    const LostOutputCase& c = GetParam();
+    ASSERT_TRUE(s_server->Ready()) << s_server->Output();
+    ASSERT_TRUE(s_framework->SetScript(std::string("# ") + c.name + "\nuse default\n"));
+    s_framework->ClearJournal();
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    wil::unique_hfile full(CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(full) << "no /dev/full: " << GetLastError();
+    wil::unique_hfile input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(input);
+    fptest::ChildProcess child;
+    child.SetInput(input.get());
+    switch (c.stream) {
+    case LostStream::FullDevice:
+        child.SetOutput(full.get());
+        break;
+    case LostStream::ClosedOutput:
+        child.SetOutput(nullptr);
+        break;
+    case LostStream::FullErrorDevice:
+        child.SetErrorOutput(full.get());
+        break;
+    }
+    ASSERT_TRUE(child.Start(fptest::ProgramCommandLine(L"fpctl.exe", c.arguments))) << child.StartFailure();
+    ASSERT_TRUE(child.WaitForExit());
+    EXPECT_EQ(child.ExitCode(), static_cast<DWORD>(ExitCode::OutputLost)) << child.Output();
+    if (c.stream == LostStream::FullErrorDevice) {
+        EXPECT_EQ(child.Output(), "");
+    } else {
+        EXPECT_NE(child.Output().find("fpctl: standard output could not be written: error 0x"), std::string::npos)
+            << child.Output();
+    }
+    if (c.journal.empty()) {
+        EXPECT_EQ(s_framework->Journal(), std::vector<std::string>{}) << "something reached the unit";
+    } else {
+        EXPECT_GE(s_framework->Count(c.journal), 1u) << ::testing::PrintToString(s_framework->Journal());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FpctlLostOutputTest,
+    ::testing::Values(
+        LostOutputCase{"StatusToAFullDevice", L"status", LostStream::FullDevice, {"WinBioControlUnitPrivileged"}},
+        LostOutputCase{"StatusWithOutputClosed", L"status", LostStream::ClosedOutput, {"WinBioControlUnitPrivileged"}},
+        LostOutputCase{"StatusJsonWithOutputClosed", L"status --json", LostStream::ClosedOutput,
+                       {"WinBioControlUnitPrivileged"}},
+        LostOutputCase{"UnitDataJsonToAFullDevice", L"unit-data --json", LostStream::FullDevice,
+                       {"WinBioControlUnitPrivileged", kDataCode}},
+        LostOutputCase{"DeleteAllJsonToAFullDevice", L"templates delete-all --yes --json", LostStream::FullDevice,
+                       {"WinBioDeleteTemplate", "identity=wildcard"}},
+        LostOutputCase{"DeleteAllWithOutputClosed", L"templates delete-all --yes", LostStream::ClosedOutput,
+                       {"WinBioDeleteTemplate", "identity=wildcard"}},
+        LostOutputCase{"OptionSetVerifyJsonToAFullDevice", L"option set 257 5 --verify --json", LostStream::FullDevice,
+                       {"WinBioControlUnitPrivileged", kSetCode}},
+        LostOutputCase{"HelpToAFullDevice", L"--help", LostStream::FullDevice, {}},
+        // An error whose message cannot be written: the command line's, and a
+        // refusal before anything is sent.
+        LostOutputCase{"UsageErrorToAFullErrorDevice", L"option get 258", LostStream::FullErrorDevice, {}},
+        LostOutputCase{"RefusedDeletionToAFullErrorDevice", L"templates delete-all", LostStream::FullErrorDevice, {}}),
+    [](const ::testing::TestParamInfo<LostOutputCase>& info) { return std::string(info.param.name); });
 
 // The service goes away while fpctl waits for an answer: the call fails
 // after the service had answered, which is not "unreachable".
@@ -830,7 +984,7 @@ protected:
 TEST_F(FpctlUnderScmTest, ReadsWritesAndDeletesThroughTheService) {
     const std::string status =
         "{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-        "\"unitDataLength\":16,\"unitReached\":true}\n";
+        "\"unitDataLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n";
     ProcessResult result = fptest::RunFpctlWhenServiceAnswers(L"status --json");
     EXPECT_EQ(result.exitCode, 0u) << result.errors;
     EXPECT_EQ(result.output, status);

@@ -1,6 +1,7 @@
 // fpctl's local work, in-process: the command line, numbers, the answer to
 // its question, the listing and JSON it prints, the SID block it sends and
 // the report of a failed call. Nothing here talks to a service.
+#include "AccountCalls.h"
 #include "FpctlAccount.h"
 #include "FpctlCommandLine.h"
 #include "FpctlCommands.h"
@@ -107,6 +108,13 @@ const ParseCase kParseCases[] = {
     {"HelpCommand", L"help", ExitCode::Ok, Command::Help},
     {"HelpCommandOfACommand", L"HELP option set", ExitCode::Ok, Command::Help},
     {"HelpCommandOfAnUnknownCommand", L"help frobnicate", ExitCode::Usage, Command::Help},
+    // help takes nothing after the command it names, as every command.
+    {"HelpCommandWithExtraArgument", L"help status extra", ExitCode::Usage, Command::Help, 0, 0, false, false, false,
+     false, false, L"", L"", false, L"unexpected argument 'extra' for help"},
+    {"HelpCommandOfACommandWithItsArgument", L"help option get 257", ExitCode::Usage, Command::Help, 0, 0, false,
+     false, false, false, false, L"", L"", false, L"unexpected argument '257' for help"},
+    {"HelpCommandOfAGroupWithExtraArgument", L"help templates delete-all now", ExitCode::Usage, Command::Help, 0, 0,
+     false, false, false, false, false, L"", L"", false, L"unexpected argument 'now' for help"},
     {"Version", L"--version", ExitCode::Ok, Command::Version},
     {"VersionUpperCase", L"--VERSION", ExitCode::Ok, Command::Version},
     {"UnknownOptionWithoutCommandIsNamed", L"--Hilfe", ExitCode::Usage, Command::Help},
@@ -208,13 +216,45 @@ TEST(HelpTest, EachCommandHasItsOwnText) {
     const std::wstring group = Parse(L"option --help").request.helpText;
     EXPECT_NE(group.find(fpctl::Text::OptionGetHelp), std::wstring::npos);
     EXPECT_NE(group.find(fpctl::Text::OptionSetHelp), std::wstring::npos);
-    // The tool's help lists every exit code and every option.
+    // The tool's help lists every exit code, its meaning broken into lines
+    // of 80 columns that go on indented by 6, and every option.
+    std::wstring flat;
+    const std::wstring goesOn = L"\n      ";
+    for (size_t i = 0; i < tool.size(); ++i) {
+        if (tool.compare(i, goesOn.size(), goesOn) == 0 && i + goesOn.size() < tool.size() &&
+            tool[i + goesOn.size()] != L' ') {
+            flat += L' ';
+            i += goesOn.size() - 1;
+        } else {
+            flat += tool[i];
+        }
+    }
     for (const fpctl::ExitCodeText& entry : fpctl::kExitCodes) {
-        EXPECT_NE(tool.find(entry.meaning), std::wstring::npos) << static_cast<int>(entry.code);
+        EXPECT_NE(flat.find(fpctl::FormatText(L"  %2d  %ls\n", static_cast<int>(entry.code), entry.meaning)),
+                  std::wstring::npos)
+            << static_cast<int>(entry.code);
     }
     for (const wchar_t* option : {L"--epmapper", L"--json", L"--verify", L"--raw", L"--out FILE", L"--yes", L"--unchecked",
                                   L"--help", L"-h", L"-?", L"/?", L"--version", L"help [COMMAND]"}) {
         EXPECT_NE(tool.find(option), std::wstring::npos) << std::string(option, option + wcslen(option));
+    }
+}
+
+// Every line of every help text fits 80 columns, as a console window shows
+// it without breaking words.
+TEST(HelpTest, EveryLineFits80Columns) {
+    for (const wchar_t* commandLine : {L"--help", L"status --help", L"option --help", L"option get --help",
+                                       L"option set --help", L"unit-data --help", L"templates --help",
+                                       L"templates delete-all --help", L"templates delete --help", L"--version"}) {
+        const fpctl::ParsedCommandLine parsed = Parse(commandLine);
+        ASSERT_EQ(parsed.code, ExitCode::Ok);
+        const std::wstring& text = parsed.request.helpText;
+        ASSERT_FALSE(text.empty());
+        std::wistringstream lines(text);
+        for (std::wstring line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << std::string(commandLine, commandLine + wcslen(commandLine)) << ": "
+                                        << std::string(line.begin(), line.end());
+        }
     }
 }
 
@@ -367,7 +407,11 @@ struct ScriptedConsole {
     static std::wstring s_answer;
     static std::wstring s_prompts;
     static bool IsConsole() { return s_isConsole; }
-    static void WritePrompt(const std::wstring& question) { s_prompts += question; }
+    static bool s_promptShown;
+    static bool WritePrompt(const std::wstring& question) {
+        s_prompts += question;
+        return s_promptShown;
+    }
     static bool ReadLine(std::wstring* line) {
         *line = s_answer;
         return s_answered;
@@ -377,6 +421,7 @@ struct ScriptedConsole {
         s_answered = answered;
         s_answer = answer;
         s_prompts.clear();
+        s_promptShown = true;
         return {IsConsole, WritePrompt, ReadLine};
     }
 };
@@ -384,6 +429,7 @@ bool ScriptedConsole::s_isConsole = false;
 bool ScriptedConsole::s_answered = false;
 std::wstring ScriptedConsole::s_answer;
 std::wstring ScriptedConsole::s_prompts;
+bool ScriptedConsole::s_promptShown = true;
 
 // Runs what with a scripted console in the console seam's place.
 template <typename What>
@@ -483,6 +529,19 @@ TEST(ConfirmationTest, DeleteAllSendsNothingUnlessConfirmed) {
     EXPECT_EQ(WithConsole(true, false, L"", [&] { return fpctl::RunRequest(parsed.request); }), ExitCode::NotConfirmed);
     EXPECT_EQ(WithConsole(true, true, L"y", [&] { return fpctl::RunRequest(parsed.request); }), ExitCode::NotConfirmed);
     EXPECT_EQ(WithConsole(false, true, L"yes", [&] { return fpctl::RunRequest(parsed.request); }), ExitCode::NotConfirmed);
+}
+
+// A question that could not be shown takes no answer: "yes" typed blind
+// deletes nothing, and the lost output is the failure (no service runs: a
+// call would end this process with exit code 3).
+TEST(ConfirmationTest, QuestionThatCannotBeShownSendsNothing) {
+    const fpctl::ParsedCommandLine parsed = Parse(L"templates delete-all");
+    ASSERT_EQ(parsed.code, ExitCode::Ok);
+    const fpctl::ConsoleCalls console = ScriptedConsole::Input(true, true, L"yes");
+    ScriptedConsole::s_promptShown = false;
+    const ScopedPlatformCalls<fpctl::ConsoleSeam, fpctl::ConsoleCalls> scripted(console);
+    EXPECT_EQ(fpctl::AskConfirmation(L"?"), fpctl::Confirmation::PromptLost);
+    EXPECT_EQ(fpctl::RunRequest(parsed.request), ExitCode::OutputLost);
 }
 
 TEST(FormatTest, HexListingShowsOffsetsBytesAndPrintableText) {
@@ -659,6 +718,62 @@ TEST(LocalAccountFormTest, DotAndBackslashMeanThisComputer) {
     EXPECT_EQ(fpctl::ResolveAccount(L".\\no-such-account-here").code, ExitCode::UnknownAccount);
 }
 
+// The account database of a computer THISPC joined to the domain OTHERDOM,
+// where only OTHERDOM\alice exists: a bare name finds it (the system looks
+// beyond this computer), DOMAIN\NAME only in that domain.
+struct OneDomainAccount {
+    static BOOL WINAPI LookupAccountName(LPCWSTR, LPCWSTR name, PSID sid, LPDWORD sidSize, LPWSTR domain,
+                                         LPDWORD domainSize, PSID_NAME_USE use) {
+        if (_wcsicmp(name, L"alice") != 0 && _wcsicmp(name, L"OTHERDOM\\alice") != 0) {
+            SetLastError(ERROR_NONE_MAPPED);
+            return FALSE;
+        }
+        // S-1-5-21-1-2-3-1001
+        static const BYTE kSid[] = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xe9, 3, 0, 0};
+        static const wchar_t kDomain[] = L"OTHERDOM";
+        if (*sidSize < sizeof(kSid) || *domainSize < ARRAYSIZE(kDomain)) {
+            *sidSize = sizeof(kSid);
+            *domainSize = ARRAYSIZE(kDomain);
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        memcpy(sid, kSid, sizeof(kSid));
+        wcscpy(domain, kDomain);
+        *domainSize = ARRAYSIZE(kDomain) - 1;
+        *use = SidTypeUser;
+        return TRUE;
+    }
+    static BOOL WINAPI GetComputerName(LPWSTR name, LPDWORD size) {
+        wcscpy(name, L"THISPC");
+        *size = 6;
+        return TRUE;
+    }
+    static fpctl::AccountCalls Calls() {
+        fpctl::AccountCalls calls = fpctl::SystemAccountCalls();
+        calls.LookupAccountNameW = LookupAccountName;
+        calls.GetComputerNameW = GetComputerName;
+        return calls;
+    }
+};
+
+// .\NAME and \NAME are this computer's NAME: never the account of that name
+// that a bare lookup finds in another domain.
+TEST(LocalAccountFormTest, BackslashNameIsNeverAnotherDomainsAccount) {
+    const fpctl::AccountCalls calls = OneDomainAccount::Calls();
+    const ScopedPlatformCalls<fpctl::AccountSeam, fpctl::AccountCalls> domainJoined(calls);
+    const fpctl::ResolvedAccount qualified = fpctl::ResolveAccount(L"OTHERDOM\\alice");
+    ASSERT_EQ(qualified.code, ExitCode::Ok) << std::string(qualified.message.begin(), qualified.message.end());
+    EXPECT_EQ(qualified.accountName, L"OTHERDOM\\alice");
+    EXPECT_EQ(fpctl::ResolveAccount(L"alice").sidText, L"S-1-5-21-1-2-3-1001");
+    for (const wchar_t* typed : {L"\\alice", L".\\alice", L"THISPC\\alice"}) {
+        const fpctl::ResolvedAccount account = fpctl::ResolveAccount(typed);
+        const std::string shown(typed, typed + wcslen(typed));
+        EXPECT_EQ(account.code, ExitCode::UnknownAccount) << shown << ": " << std::string(account.sidText.begin(), account.sidText.end());
+        EXPECT_NE(account.message.find(std::wstring(L"'") + typed + L"'"), std::wstring::npos)
+            << shown << ": " << std::string(account.message.begin(), account.message.end());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Accounts, AccountTest,
     ::testing::Values(
@@ -675,6 +790,13 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{"DomainItselfIsNoAccount", L"S-1-5-21-1-2-3", ExitCode::UnknownAccount, {}, true, L"is a domain,"},
         AccountCase{"UncheckedLetsNoGroupThrough", L"S-1-5-32-544", ExitCode::UnknownAccount, {}, true,
                     L"a built-in local group"},
+        // S-1-5-21 and less than a domain's three numbers name no account,
+        // unchecked or not, and the refusal says what they are.
+        AccountCase{"DomainPrefixAloneUnchecked", L"S-1-5-21", ExitCode::UnknownAccount, {}, true,
+                    L"'S-1-5-21' is only the beginning of a domain's SIDs"},
+        AccountCase{"DomainPrefixWithTwoNumbers", L"S-1-5-21-1-2", ExitCode::UnknownAccount, {}, false,
+                    L"'S-1-5-21-1-2' is only the beginning of a domain's SIDs (S-1-5-21 and the domain's three "
+                    L"numbers, then the account's own), not a user account"},
         // Authorities from 2^32 up are written back as 0x and 12 hex digits,
         // the form the parser takes back.
         AccountCase{"AuthorityJustAbove32Bits", L"S-1-4294967296-1", ExitCode::Ok,

@@ -195,10 +195,10 @@ TEST_P(BindingTest, ClientOpensCallsAndCloses) {
     EXPECT_EQ(exitCode, 0u) << output;
     EXPECT_EQ(output,
               "{\"option257\":5,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-              "\"unitDataLength\":3,\"unitReached\":true}\n");
+              "\"unitDataLength\":3,\"unitReached\":true,\"verdict\":\"reached\"}\n");
     output = Fpctl(std::wstring(GetParam().option) + L"unit-data --json", &exitCode);
     EXPECT_EQ(exitCode, 0u) << output;
-    EXPECT_EQ(output, "{\"length\":3,\"data\":\"0a0b0c\"}\n");
+    EXPECT_EQ(output, "{\"length\":3,\"data\":\"0a0b0c\",\"verdict\":\"data\"}\n");
     // One session per command.
     EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits", "factor=8"}), 2u);
 }

@@ -49,7 +49,7 @@ void ExpectServedSession(const ProcessResult& result) {
     EXPECT_TRUE(std::regex_match(result.output,
                                  std::regex("\\{\"option257\":[0-9]+,\"option256\":[0-9]+,\"predesktopAuthentication\":[01],"
                                             "\"singleTouchAuthentication\":[01],\"unitDataLength\":[0-9]+,"
-                                            "\"unitReached\":true\\}\n")))
+                                            "\"unitReached\":true,\"verdict\":\"reached\"\\}\n")))
         << result.output;
 }
 
@@ -64,27 +64,28 @@ struct MaintenanceStep {
 const MaintenanceStep kMaintenanceSteps[] = {
     {L"option get 257", "option 257: 3\n"},
     {L"option set 257 9 --verify", "option 257: sent 9, read back 9: confirmed.\n"},
-    {L"option get 256 --json", "{\"option\":256,\"value\":0,\"unitReached\":true}\n"},
+    {L"option get 256 --json", "{\"option\":256,\"value\":0,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
     {L"option set 256 1 --verify",
-     "option 256: sent 1, read back 1: confirmed (the driver's Sso setting now holds 1,\n"
-     "which the service writes only after the unit took the value, and decides the read-back as on or off).\n"},
-    {L"unit-data --json", "{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\"}\n"},
+     "option 256: sent 1, read back 1: confirmed. The driver's Sso setting changed\n"
+     "from 0 to 1, which the service writes only after the unit took the byte;\n"
+     "option 256 reads back as on or off from it.\n"},
+    {L"unit-data --json", "{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\",\"verdict\":\"data\"}\n"},
     // The simulated unit's enrolled account resolves to no account here.
     {L"templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --unchecked",
      "Asked the service to delete the templates of S-1-5-21-3623811015-3361044348-30300820-1001. It reports no "
      "status:\nfpctl cannot tell how many templates were deleted, or whether there were any.\n"
      "fpctl did not check that S-1-5-21-3623811015-3361044348-30300820-1001 is a user account: no account here "
      "resolves to it\n(LookupAccountSidW failed w/err 0x00000534); sent as --unchecked asked.\n"
-     "A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart:\n"
-     "no read-back can tell.\n"},
+     "The reads before it came from the unit; no read-back can tell what the\n"
+     "deletion did.\n"},
     {L"templates delete-all --yes",
      "Asked the service to delete every template on the fingerprint unit. It reports no status:\n"
      "fpctl cannot tell how many templates were deleted, or whether there were any.\n"
-     "A unit list without a unit of ours (the deletion then names no unit of ours) cannot be told apart:\n"
-     "no read-back can tell.\n"},
+     "The reads before it came from the unit; no read-back can tell what the\n"
+     "deletion did.\n"},
     {L"status --json",
      "{\"option257\":9,\"option256\":1,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-     "\"unitDataLength\":16,\"unitReached\":true}\n"},
+     "\"unitDataLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
 };
 
 // Sets Sso to 0 with reg.exe, runs the maintenance steps on a server that

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,6 +29,7 @@
 #include "ClientBinding.h"
 #include "FpctlHarness.h"
 #include "FpctlTexts.h"
+#include "FpctlVerdicts.h"
 #include "HsaKorRpc.h"
 #include "ScmHelpers.h"
 #include "SsoRegistry.h"
@@ -247,6 +249,10 @@ std::string SkipReason(const DocCommand& command) {
         return "build/wine-run's own command, which ends the prefix's wineserver (readme_service_lines_run_one_at_a_time "
                "runs it, in a prefix of its own)";
     }
+    if (!command.words.empty() && command.words[0] == "msiexec") {
+        return "Windows Installer: ship_msi_installs_and_removes runs the deployment lines of docs/operations.md "
+               "as written, in a prefix of its own";
+    }
     if (command.words.empty() || !ProgramPath(command.words[0], &path)) {
         return "not a program of this build or of Wine: a Windows tool, or the native build";
     }
@@ -301,6 +307,10 @@ void RunDocCommand(const DocCommand& command, winbiosim::ScriptedFramework* fram
     options.separateErrors = true;
     options.nullInput = true;
     options.workingDirectory = TempFolder();
+    // doctor queries WMI itself: see RunOptions::lastText.
+    if (IsProgram(command, "fpctl.exe") && HasWord(command, "doctor") && !HasWord(command, "--help")) {
+        options.lastText = HasWord(command, "--json") ? "}\n" : "\nWorst finding: ";
+    }
     fptest::WaitUntil(
         [&] {
             result = fptest::RunToEnd(CommandLine(command), options);
@@ -630,6 +640,30 @@ TEST(FpctlDocs, ClientGuideListsEveryExitCode) {
         const std::wstring meaning = entry.meaning;
         expected.push_back("| " + std::to_string(static_cast<int>(entry.code)) + " | " +
                            std::string(meaning.begin(), meaning.end()) + " |");
+    }
+    EXPECT_EQ(rows, expected);
+}
+
+// The client guide's table of verdicts is fpctl's own, the one its help
+// prints: name, exit code, commands and what was seen, row for row.
+TEST(FpctlDocs, ClientGuideShowsTheVerdictTable) {
+    std::ifstream file(SourcePath("docs/client-guide.md"));
+    std::vector<std::string> rows;
+    bool inTable = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line == "| Verdict | Exit | Commands | What was seen |") {
+            inTable = true;
+        } else if (inTable && line.rfind("| ", 0) == 0) {
+            rows.push_back(line);
+        } else if (inTable && line.rfind("|---", 0) != 0) {
+            break;
+        }
+    }
+    auto narrow = [](const wchar_t* text) { return std::string(text, text + wcslen(text)); };
+    std::vector<std::string> expected;
+    for (const fpctl::VerdictRow& row : fpctl::kVerdicts) {
+        expected.push_back("| " + narrow(row.name) + " | " + std::to_string(static_cast<int>(row.code)) + " | " +
+                           narrow(row.commands) + " | " + narrow(row.evidence) + " |");
     }
     EXPECT_EQ(rows, expected);
 }

@@ -54,8 +54,10 @@ section_block() {
 
 section_block sh >"$work/commands"
 section_block cpp >"$work/hsakor_client.cpp"
+section_block c >"$work/HsaKorRpcWidlClient.c"
 [ -s "$work/commands" ] || fail "no sh block of build commands in the guide's section on building a client"
 [ -s "$work/hsakor_client.cpp" ] || fail "no cpp block with the client in the guide's section on building a client"
+[ -s "$work/HsaKorRpcWidlClient.c" ] || fail "no c block with HsaKorRpcWidlClient.c in the guide's section on building a client"
 ln -s "$top/rpc" "$work/rpc"
 (
     cd "$work" || exit 1
@@ -65,6 +67,24 @@ ln -s "$top/rpc" "$work/rpc"
     done <commands
 ) >"$work/build.log" 2>&1 || fail "a build command of the guide failed"
 [ -f "$work/hsakor_client.exe" ] || fail "the guide's commands built no hsakor_client.exe"
+
+# The guide's widl form, made from the package's two files alone, is the
+# build's own (rpc/widl/DeriveWidlForms.cmake) but for its notice and blank
+# lines: the guide's steps cannot drift from what the vendor's build does.
+cmake -DFORM=client -DIDL="$top/rpc/HsaKorRpc.idl" -DACF="$top/rpc/HsaKorRpc.acf" -DOUT="$work/build-form" \
+    -P "$top/rpc/widl/DeriveWidlForms.cmake" >>"$work/build.log" 2>&1 || fail "DeriveWidlForms.cmake failed"
+for file in HsaKorRpc.idl HsaKorRpc.acf; do
+    [ -f "$work/widl-form/$file" ] || fail "the guide's commands made no widl-form/$file"
+    grep -v '^// Derived from the HsaKorRpc contract\|^// rpc/widl/DeriveWidlForms.cmake, which says why' \
+        "$work/build-form/$file" | grep -v '^[[:space:]]*$' >"$work/build-form.$file"
+    grep -v '^[[:space:]]*$' "$work/widl-form/$file" >"$work/guide-form.$file"
+    cmp -s "$work/build-form.$file" "$work/guide-form.$file" ||
+        fail "the guide's widl form of $file differs from the build's: $(diff "$work/build-form.$file" "$work/guide-form.$file")"
+done
+# And its HsaKorRpcWidlClient.c is the build's, comments and blank lines aside.
+code_of() { sed '/\/\*/,/\*\//d' "$1" | grep -v '^[[:space:]]*$'; }
+[ "$(code_of "$work/HsaKorRpcWidlClient.c")" = "$(code_of "$top/rpc/widl/HsaKorRpcWidlClient.c")" ] ||
+    fail "the guide's HsaKorRpcWidlClient.c differs from rpc/widl/HsaKorRpcWidlClient.c"
 
 # The MIDL command of the guide and of the build name the same target.
 guide_env=$(section_block bat | sed -n 's|^midl .*/env \([a-z0-9]*\) .*|\1|p')

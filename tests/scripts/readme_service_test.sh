@@ -49,6 +49,20 @@ chmod +x "$here/build/wine-run"
 grep -q "\"$prefix\"" "$here/build/wine-run" || fail "cannot point wine-run at the test's prefix"
 clean_up
 
+# The first program of a fresh prefix, its output piped, as a developer
+# types build/wine-run x 2>&1 | tail: the pipe must end with the program,
+# although the persistent wineserver and the prefix's own services that
+# wine-run starts for it live on.
+# Into a file, not $(...): a pipe left held would hold that too.
+timeout 60 sh -c "cd '$here' && build/wine-run build/bin/fpctl.exe --version 2>&1 | cat" >"$out" 2>&1 </dev/null ||
+    fail "a piped build/wine-run did not end within 60 s (something of the prefix holds the pipe)"
+piped=$(tr -d '\r' <"$out")
+case $piped in
+fpctl\ *) ;;
+*) fail "a piped build/wine-run printed '$piped', not fpctl's version" ;;
+esac
+prefix_server_runs "$prefix" || fail "no wineserver kept for the prefix after the piped run"
+
 readme_block >"$here/lines"
 [ "$(wc -l <"$here/lines")" -ge 5 ] || fail "no block of commands in the README's section \"As a service\""
 tail -n 1 "$here/lines" | grep -q '^build/wine-run --end$' || fail "the block does not end with build/wine-run --end"
@@ -79,5 +93,6 @@ while IFS= read -r line; do
 done <"$here/lines"
 prefix_server_ends "$prefix" || fail "build/wine-run --end left the prefix's wineserver running"
 [ ! -e "$prefix.sessions/wine-run" ] || fail "build/wine-run --end left its hold on the prefix"
-echo "README \"As a service\": each line ran as a process of its own; $pause s after sc start the service" \
-    "answered fpctl status; build/wine-run --end ended the prefix's wineserver"
+echo "README \"As a service\": a piped build/wine-run ended with its program; each line ran as a process of" \
+    "its own; $pause s after sc start the service answered fpctl status; build/wine-run --end ended the prefix's" \
+    "wineserver"

@@ -119,6 +119,13 @@ printed | grep -q '^  option 256  *0$' || fail "option 256 is not 0"
 printed | grep -q '^  unit data  *16 bytes$' || fail "the unit data length is not 16"
 printed | grep -q '^(fpctl exit code 0\.)' || fail "fpctl status did not succeed"
 [ "$(printed | grep -c '^\$ fpctl status$')" -eq 1 ] || fail "fpctl status ran more than once"
+# Beside status, doctor: under Wine nothing registers KorHsaService or the
+# Windows Biometric Service and there is no firmware settings class, so its
+# worst finding is a problem; the session through the console server is not.
+printed | grep -q '^\$ fpctl doctor$' || fail "the doctor heading is missing"
+printed | grep -q '^The unit through the service: ok$' || fail "doctor did not reach the unit through the service"
+printed | grep -q '^Worst finding: problem (exit code 19)\.$' || fail "doctor's worst finding is missing"
+printed | grep -q '^(fpctl doctor exit code 19\.)' || fail "fpctl doctor's exit code is not shown"
 
 # Still serving after the status.
 answer=$("$build/wine-run" "$build/bin/fpctl.exe" option get 257 2>&1 | tr -d '\r') || fail "a later fpctl failed: $answer"

@@ -39,6 +39,7 @@ ntdll.dll
 ole32.dll
 oleaut32.dll
 rpcrt4.dll
+version.dll
 winbio.dll'
 # The stand-ins for system DLLs that the build makes for the tests.
 stand_ins='wbemsim.dll

@@ -174,13 +174,35 @@ check_products() {  # WHEN PRODUCT-CODE VERSION
     [ "$listed" = "$2 $3" ] || fail "$1: Programs and Features lists '$listed', not $2 $3 alone"
 }
 
+# The deployment lines of docs/operations.md, run as written there for the
+# first install, the upgrade and the uninstall: the package in place of
+# fpmaint-<version>-x64.msi or fpmaint-<newer>-x64.msi, the rest as typed
+# (their logs go to C:\Windows\Temp of the scratch prefix).
+doc_options() {  # ACTION PLACEHOLDER
+    tr -d '\r' <"$top/docs/operations.md" | sed -n "s/^msiexec \/$1 fpmaint-<$2>-x64\.msi \(.*\)$/\1/p" | head -n 1
+}
+install_options=$(doc_options i version)
+upgrade_options=$(doc_options i newer)
+uninstall_options=$(doc_options x newer)
+[ -n "$install_options" ] && [ -n "$upgrade_options" ] && [ -n "$uninstall_options" ] ||
+    give_up "docs/operations.md lacks its msiexec lines for an install, an upgrade and an uninstall"
+# The log a line names, in the scratch prefix.
+check_log() {  # WHEN OPTIONS
+    log=$(printf '%s\n' "$2" | sed -n 's/.*\/l\*v \([^ ]*\).*/\1/p')
+    unix=$(WINEPREFIX="$prefix" winepath -u "$log" 2>/dev/null)
+    [ -n "$log" ] && [ -s "$unix" ] || fail "$1: the log that the line names ($log) was not written"
+}
+# No pathname expansion of the options' /l*v.
+set -f
+
 # A first install registers the service and starts it.
 if [ "$folder" = "$default_folder" ]; then
-    run msiexec /i "$msi" /qn
+    run msiexec /i "$msi" $install_options
 else
-    run msiexec /i "$msi" "INSTALLDIR=$folder" /qn
+    run msiexec /i "$msi" "INSTALLDIR=$folder" $install_options
 fi
 [ "$code" -eq 0 ] || give_up "msiexec /i exited with $code: $out"
+check_log "the first install" "$install_options"
 check_registration "installed"
 [ "$(files_in "$install_folder" 2>/dev/null)" = "$(files_in "$scratch/layout")" ] ||
     fail "$folder holds other files than the install layout"
@@ -234,8 +256,9 @@ check_default_folder_unused "after a repair"
 # A newer package replaces the installed one: one product, the newer, with
 # the service registered as before and running.
 start_if_stopped
-run msiexec /i "$newer_msi" /qn
+run msiexec /i "$newer_msi" $upgrade_options
 [ "$code" -eq 0 ] || fail "msiexec /i of $newer over $version exited with $code: $out"
+check_log "the upgrade" "$upgrade_options"
 check_products "after the upgrade" "$(product_code "$scratch/fpmaint-newer.msi")" "$newer"
 check_registration "upgraded"
 check_running "after the upgrade"
@@ -244,13 +267,16 @@ check_on_path "after the upgrade" 1
 # An older package does not install over a newer one.
 run msiexec /i "$msi" /qn
 [ "$code" -ne 0 ] || fail "the $version package installed over $newer"
+# 1603, as docs/operations.md says; a Unix exit status keeps its low 8 bits.
+[ "$code" -eq $((1603 % 256)) ] || fail "the $version package over $newer returned $code, not 1603 (67 here)"
 
 # Uninstall: the service stopped (its process gone) and removed, the files
 # and the entry gone.
 start_if_stopped
 [ -n "$(service_processes)" ] || fail "before the uninstall, no fpservice.exe process of this prefix is seen"
-run msiexec /x "$newer_msi" /qn
+run msiexec /x "$newer_msi" $uninstall_options
 [ "$code" -eq 0 ] || fail "msiexec /x exited with $code: $out"
+check_log "the uninstall" "$uninstall_options"
 remaining=$(service_processes)
 [ -z "$remaining" ] || fail "the service's process $remaining still runs after the uninstall"
 run reg.exe query "$service_key" /reg:64
