@@ -15,6 +15,8 @@
 #     folder in every configuration (scripts/check-multi-config.sh).
 #  4. Every target builds with clang-14 and lld-14 as well, warnings as
 #     errors (scripts/check-clang-build.sh).
+#  5. Every shell script sets -eu or says why not
+#     (scripts/check-shell-options.sh).
 # Nothing is compiled with the Windows toolchain here: no Windows headers or
 # libraries exist on this machine.
 # Usage: scripts/check-build.sh BUILD_DIR
@@ -22,6 +24,9 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 graph="python3 -B $top/scripts/library-graph.py"
+
+# 5 first: it takes no time.
+sh "$top/scripts/check-shell-options.sh" "$top"
 
 cmake --graphviz="$build/library-graph/targets.dot" "$build" >/dev/null
 if ! $graph "$build/library-graph/targets.dot" >"$build/library-graph/targets.txt"; then
