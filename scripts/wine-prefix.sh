@@ -19,6 +19,9 @@ exec 9>"$prefix.lock"
 flock 9
 [ -f "$prefix/.fp-ready" ] && exit 0
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A copy or a boot that fails part-way (a full disk) is taken away at once,
+# not left holding its 0.7 GB until the next start.
+trap 'rm -rf "$prefix.new"' EXIT
 if [ -n "$template" ]; then
     sh "$0" "$template" 9>&-
     rm -rf "$prefix.new"
