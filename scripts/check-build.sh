@@ -17,6 +17,7 @@
 #     errors (scripts/check-clang-build.sh).
 #  5. Every shell script sets -eu or says why not
 #     (scripts/check-shell-options.sh).
+#  6. README.md's table of seams has a row for every seam of the tree.
 # Nothing is compiled with the Windows toolchain here: no Windows headers or
 # libraries exist on this machine.
 # Usage: scripts/check-build.sh BUILD_DIR
@@ -25,8 +26,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 graph="python3 -B $top/scripts/library-graph.py"
 
-# 5 first: it takes no time.
+# 5 and 6 first: they take no time.
 sh "$top/scripts/check-shell-options.sh" "$top"
+seams=$(cd "$top" && grep -rhoE --include='*.h' --exclude-dir=build 'using [A-Za-z]+Seam = PlatformSeam<' . |
+        sed 's/^using \([A-Za-z]*\) .*/\1/' | sort -u)
+for seam in $seams; do
+    if ! grep -q "^| \`$seam\` |" "$top/README.md"; then
+        echo "check-build: README.md's table of seams has no row for $seam" >&2
+        exit 1
+    fi
+done
 
 cmake --graphviz="$build/library-graph/targets.dot" "$build" >/dev/null
 if ! $graph "$build/library-graph/targets.dot" >"$build/library-graph/targets.txt"; then
