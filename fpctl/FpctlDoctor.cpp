@@ -418,7 +418,7 @@ JsonObject UnitDetails(const WINBIO_UNIT_SCHEMA& unit, UnitFit fit, bool chosen)
 void TryLock(const CBiometricFramework& framework, WINBIO_UNIT_ID unitId, CheckReport* report) {
     const CMaintenanceSession session(framework, unitId);
     const HRESULT hr = session.Result();
-    if (session.FailedCall() != nullptr && wcscmp(session.FailedCall(), L"WinBioOpenSession") == 0) {
+    if (!session.Opened()) {
         if (IsAccessDenied(hr)) {
             report->CannotTellElevated(L"WinBioOpenSession", static_cast<DWORD>(hr));
         } else {

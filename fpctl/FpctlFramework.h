@@ -77,6 +77,8 @@ public:
     // failing call's result, and FailedCall() names it.
     HRESULT Result() const { return m_hr; }
     const wchar_t* FailedCall() const { return m_failedCall; }
+    // The session opened (whether or not the lock then succeeded).
+    bool Opened() const { return m_open; }
     WINBIO_SESSION_HANDLE Handle() const { return m_session; }
 
 private:
