@@ -7,7 +7,8 @@
 CRITICAL_SECTION ServiceLock;
 
 const ServiceLockCalls& SystemServiceLockCalls() {
-    static const ServiceLockCalls kSystem = {::InitializeCriticalSectionAndSpinCount, ::SetEvent};
+    static const ServiceLockCalls kSystem = {::InitializeCriticalSectionAndSpinCount, ::SetEvent,
+                                                ::WaitForSingleObject};
     return kSystem;
 }
 
@@ -71,11 +72,17 @@ ServiceLockRetirement RetireServiceLock(DWORD boundMs) {
     const ULONGLONG deadline = GetTickCount64() + boundMs;
     while (s_lockUsers.load() != 0) {
         const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) {
+        // A wait that ends without the wake-up (its time is up, or it cannot
+        // wait) ends the retirement as the bound does, unless the last user
+        // left meanwhile.
+        if (now >= deadline || ServiceLockSeam::Get().WaitForSingleObject(
+                                   s_usersGone.get(), static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) {
+            if (s_lockUsers.load() == 0) {
+                break;
+            }
             s_leftToUsers = true;
             return ServiceLockRetirement::LeftToUsers;
         }
-        WaitForSingleObject(s_usersGone.get(), static_cast<DWORD>(deadline - now));
     }
     DeleteCriticalSection(&ServiceLock);
     return ServiceLockRetirement::Deleted;

@@ -2,9 +2,10 @@
 # Checks of the build's own structure, run by scripts/test.sh before the
 # tests (README.md, "Architecture" and "Building for Windows"):
 #  1. The project's targets depend one way: the library graph of the cross
-#     build in $1 (every target, the tests' included) has no circle, and no
+#     build in $1 (every target, the tests' included) has no circle, no
 #     target but test code (the product, the stand-ins, the benchmarks)
-#     links test code.
+#     links test code, and nothing but the tests and the benchmarks links
+#     the harness (harness/).
 #  2. The Windows toolchain path configures and generates: FP_PLATFORM=windows
 #     with clang-cl and lld-link standing in for Visual Studio's compiler and
 #     linker (cmake/clang-cl-x86_64.cmake), against an empty Windows Kits
@@ -29,7 +30,7 @@ if ! $graph "$build/library-graph/targets.dot" >"$build/library-graph/targets.tx
     exit 1
 fi
 if ! $graph "$build/library-graph/targets.dot" --folders "$build/library-graph/target-folders.txt"; then
-    echo "check-build: a target of the cross build that is not test code links test code" >&2
+    echo "check-build: a target of the cross build links test code or the harness, which it may not" >&2
     exit 1
 fi
 

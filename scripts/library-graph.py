@@ -8,10 +8,13 @@ each with the project's targets it links, the targets that link others
 first; with --readme, fails unless FILE shows exactly that between its
 "library graph" markers. With --folders (the build's
 library-graph/target-folders.txt: each target and the source folder that
-defines it), fails when a target that is not test code links test code:
-test code is what a folder named tests (or one below it) defines, or what
-is named *_testing. The product and the benchmarks link only the product,
-the platform's stand-ins and their own.
+defines it), fails when a target that is not test code links test code
+(test code is what a folder named tests, or one below it, defines, or what
+is named *_testing), or when a target that is neither test code nor a
+benchmark (bench/) links the harness (what harness/ defines outside its
+tests: the child processes and process figures that the tests and the
+benchmarks share). The product links only the product and the platform's
+stand-ins; the benchmarks those, the harness and their own.
 
 Own targets are every node but the libraries CMake does not know as targets
 (system libraries such as rpcrt4, drawn as septagons) and GoogleTest's.
@@ -121,22 +124,34 @@ def read_folders(path):
     return folders
 
 
+def top_folder(name, folders):
+    return folders.get(name, "").split("/")[0]
+
+
 def is_test_code(name, folders):
     return name.endswith("_testing") or "tests" in folders.get(name, "").split("/")
 
 
-# Links into test code that are known and not yet gone, each with its reason.
-KNOWN_LINKS_INTO_TEST_CODE = {
-    ("fpbench", "fp_test_support"): "starts and measures fpservice with the tests' ChildProcess and ProcessFigures",
-}
+def is_harness(name, folders):
+    return top_folder(name, folders) == "harness" and not is_test_code(name, folders)
 
 
-def links_into_test_code(graph, folders):
-    """Every link from a target that is not test code to one that is, but
-    the known ones."""
-    return sorted((name, linked) for name in graph if not is_test_code(name, folders)
-                  for linked in graph[name]
-                  if is_test_code(linked, folders) and (name, linked) not in KNOWN_LINKS_INTO_TEST_CODE)
+def may_link_harness(name, folders):
+    return is_test_code(name, folders) or top_folder(name, folders) in ("harness", "bench")
+
+
+def links_out_of_bounds(graph, folders):
+    """Every link from a target that is not test code to one that is, and
+    from one that is neither test code nor a benchmark to the harness, each
+    as (target, linked, what the linked one is)."""
+    wrong = []
+    for name in sorted(graph):
+        for linked in sorted(graph[name]):
+            if is_test_code(linked, folders) and not is_test_code(name, folders):
+                wrong.append((name, linked, "test code"))
+            elif is_harness(linked, folders) and not may_link_harness(name, folders):
+                wrong.append((name, linked, "the tests' and the benchmarks' harness"))
+    return wrong
 
 
 def main(argv):
@@ -157,9 +172,9 @@ def main(argv):
         print("\n".join(lines))
         return 0
     if argv[2] == "--folders":
-        wrong = links_into_test_code(graph, read_folders(argv[3]))
-        for name, linked in wrong:
-            print(f"{name} is not test code but links {linked}, which is")
+        wrong = links_out_of_bounds(graph, read_folders(argv[3]))
+        for name, linked, what in wrong:
+            print(f"{name} links {linked}, which is {what}")
         return 1 if wrong else 0
     with open(argv[3], encoding="utf-8") as readme:
         text = readme.read()

@@ -11,6 +11,7 @@
 #include <UmdfHost.h>
 
 #include <ChildProcess.h>
+#include <DriverPackage.h>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -11,6 +11,7 @@
 #include "ChildProcess.h"
 #include "FpctlHarness.h"
 #include "RawRpcClient.h"
+#include "RpcTestServerEvents.h"
 #include "WinBioSimTesting.h"
 
 #include <gtest/gtest.h>
@@ -259,10 +260,23 @@ TEST_F(EndToEndTest, SecondClientWaitsForFirstToLeaveServiceLock) {
     ChildProcess first;
     ASSERT_TRUE(first.Start(ProgramCommandLine(L"fpctl.exe", L"option get 257")));
     ASSERT_TRUE(gate.WaitEntered(30000));
+    const DWORD server = GetProcessId(m_server.Process());
+    wil::unique_event watch(OpenEventW(EVENT_MODIFY_STATE, FALSE,
+                                       rpctest::ServiceLockEventName(server, rpctest::kWatchServiceLock).c_str()));
+    wil::unique_event waited(
+        OpenEventW(SYNCHRONIZE, FALSE, rpctest::ServiceLockEventName(server, rpctest::kServiceLockWaited).c_str()));
+    ASSERT_TRUE(watch && waited) << GetLastError();
+    ASSERT_TRUE(SetEvent(watch.get()));
     ChildProcess second;
     ASSERT_TRUE(second.Start(ProgramCommandLine(L"fpctl.exe", L"option get 257")));
-    // While the first call holds ServiceLock, the second does no work.
-    EXPECT_FALSE(m_framework.WaitFor({"WinBioEnumBiometricUnits"}, 1, 2000));
+    // While the first call holds ServiceLock, the second queues for it and
+    // does no work: the server sees a thread wait for the lock, and no
+    // second enumeration comes first.
+    const auto secondWaits = [&] { return WaitForSingleObject(waited.get(), 0) == WAIT_OBJECT_0; };
+    fptest::WaitUntil([&] { return secondWaits() || m_framework.Count({"WinBioEnumBiometricUnits"}) != 0; },
+                      kStartTimeoutMs);
+    EXPECT_TRUE(secondWaits()) << "the second call did not queue for ServiceLock";
+    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits"}), 0u) << "the second call worked beside the first";
     gate.Release();
     ASSERT_TRUE(first.WaitForExit(30000));
     ASSERT_TRUE(second.WaitForExit(30000));

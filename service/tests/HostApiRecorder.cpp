@@ -1,5 +1,7 @@
 #include "HostApiRecorder.h"
 
+#include "ServiceLock.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
@@ -27,7 +29,7 @@ HostApiRecorder::HostApiRecorder(HostApiOptions options)
               DeleteService,
               Sleep},
       m_savedLock(ServiceLockSeam::Get()),
-      m_lockCalls{InitializeCriticalSectionAndSpinCount, m_savedLock.SetEvent},
+      m_lockCalls{InitializeCriticalSectionAndSpinCount, m_savedLock.SetEvent, WaitForSingleObject},
       m_installed(m_calls),
       m_lockInstalled(m_lockCalls) {
     s_current = this;
@@ -265,6 +267,14 @@ BOOL WINAPI HostApiRecorder::InitializeCriticalSectionAndSpinCount(LPCRITICAL_SE
         return FALSE;
     }
     return self->m_savedLock.InitializeCriticalSectionAndSpinCount(section, spinCount);
+}
+
+DWORD WINAPI HostApiRecorder::WaitForSingleObject(HANDLE handle, DWORD timeoutMs) {
+    HostApiRecorder* self = s_current;
+    if (self->m_options.retirementBoundPassesAtOnce && timeoutMs <= kServiceLockRetireBoundMs) {
+        timeoutMs = 0;
+    }
+    return self->m_savedLock.WaitForSingleObject(handle, timeoutMs);
 }
 
 SC_HANDLE WINAPI HostApiRecorder::OpenSCManagerW(LPCWSTR machine, LPCWSTR database, DWORD access) {

@@ -58,6 +58,10 @@ struct HostApiOptions {
     bool failCreateThreadpoolWork = false;
     // Non-zero: InitializeCriticalSectionAndSpinCount fails with this error.
     DWORD lockInitializeError = 0;
+    // True: ServiceLock's retirement finds its bound passed as soon as it
+    // waits, if it waits no longer than kServiceLockRetireBoundMs (a longer
+    // wait, one for ever among them, goes on as asked).
+    bool retirementBoundPassesAtOnce = false;
     // Non-zero: GetModuleFileNameW reports this path, cut to the buffer.
     const wchar_t* modulePath = nullptr;
     // Non-zero: OpenSCManagerW or DeleteService fails with this error.
@@ -115,6 +119,7 @@ private:
     static VOID WINAPI SubmitThreadpoolWork(PTP_WORK);
     static DWORD WINAPI GetModuleFileNameW(HMODULE, LPWSTR, DWORD);
     static BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION, DWORD);
+    static DWORD WINAPI WaitForSingleObject(HANDLE, DWORD);
     static SC_HANDLE WINAPI OpenSCManagerW(LPCWSTR, LPCWSTR, DWORD);
     static SC_HANDLE WINAPI CreateServiceW(SC_HANDLE, LPCWSTR, LPCWSTR, DWORD, DWORD, DWORD, DWORD, LPCWSTR, LPCWSTR,
                                            LPDWORD, LPCWSTR, LPCWSTR, LPCWSTR);

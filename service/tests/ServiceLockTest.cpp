@@ -202,7 +202,7 @@ TEST(ServiceLock, LastHolderWakesRetirementOnlyOnceItHasLeft) {
     s_retirementWakes = 0;
     s_heldWhenRetirementWoke = false;
     const ServiceLockCalls watched = {SystemServiceLockCalls().InitializeCriticalSectionAndSpinCount,
-                                      WakeRetirementSeen};
+                                      WakeRetirementSeen, SystemServiceLockCalls().WaitForSingleObject};
     const ScopedPlatformCalls<ServiceLockSeam, ServiceLockCalls> installed(watched);
     ASSERT_TRUE(InitializeServiceLock());
     wil::unique_event holding = NewEvent();

@@ -288,7 +288,10 @@ TEST(ServiceMode, WorkerConnectFailureStopsWithExitCodeZero) {
 
 // A call that holds ServiceLock and never returns (here the worker, which
 // takes the lock as it starts to listen) must not keep a service that has
-// reported SERVICE_STOPPED alive: its process ends, with exit code 0.
+// reported SERVICE_STOPPED alive: its process ends, with exit code 0. The
+// retirement of the lock finds its bound passed as soon as it waits, if it
+// waits no longer than kServiceLockRetireBoundMs (ServiceLockTest holds a
+// retirement to a real bound).
 TEST(ServiceMode, StoppedServiceEndsWhileACallHoldsServiceLock) {
     KorHsaServiceCleanup cleanup;
     const std::wstring heldName = L"Global\\FpServiceHeldCall" + std::to_wstring(GetCurrentProcessId());
@@ -604,7 +607,8 @@ INSTANTIATE_TEST_SUITE_P(ServiceRemove, RemoveTable, ::testing::ValuesIn(kRemove
 
 // The RPC server of the service-holds-lock role: it takes ServiceLock as a
 // call would, says so through a named event, and never lets go while the
-// process lives.
+// process lives. The role's retirement of the lock does not wait out its
+// bound (HostApiOptions::retirementBoundPassesAtOnce).
 namespace HeldCall {
 const wchar_t* s_heldEventName = nullptr;
 
@@ -648,6 +652,7 @@ int RunRole(int argc, wchar_t** argv) {
     if (role == kRoleServiceHoldsLock && argc >= 3) {
         HostApiOptions options;
         options.forwardToPlatform = true;
+        options.retirementBoundPassesAtOnce = true;
         HostApiRecorder recorder(options);
         HeldCall::s_heldEventName = argv[2];
         RpcServerCalls holdingServer = FakeRpcServer::Calls();

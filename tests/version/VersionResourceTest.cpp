@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DriverPackage.h"
 #include "FpVersion.h"
 #include "InfFile.h"
 

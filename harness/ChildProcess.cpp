@@ -23,8 +23,6 @@ std::wstring BinDirectory() {
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
-std::wstring DriverPackageDirectory() { return BinDirectory() + L"..\\" FP_DRIVER_PACKAGE_FOLDER L"\\"; }
-
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 std::wstring ProgramCommandLine(const std::wstring& program, const std::wstring& arguments) {

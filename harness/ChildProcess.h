@@ -1,6 +1,7 @@
-// Child processes for end-to-end tests: a command line started with its
-// standard output and error captured through a pipe, every wait bounded,
-// and a child still running when a test leaves terminated.
+// Child processes for the end-to-end tests and the benchmarks: a command
+// line started with its standard output and error captured through a pipe,
+// every wait bounded, and a child still running when its owner goes
+// terminated.
 #pragma once
 
 #include <windows.h>
@@ -18,10 +19,6 @@ namespace fptest {
 // where the build puts every program and DLL.
 std::wstring ThisProgramPath();
 std::wstring BinDirectory();
-// The folder of the driver package of this build, with a trailing
-// backslash: driver-testbuild beside bin for the mingw-w64 build,
-// driver-package for the Windows build (the top CMakeLists.txt).
-std::wstring DriverPackageDirectory();
 
 std::wstring Quoted(const std::wstring& text);
 
