@@ -31,6 +31,12 @@ else
     rm -rf "$prefix.new"
     WINEPREFIX="$prefix.new" wineboot -i >/dev/null 2>&1 9>&- || { echo "wineboot failed for $prefix" >&2; exit 1; }
     WINEPREFIX="$prefix.new" wineserver -w 9>&-
+    # wineboot can end well on a full disk with the registry never written:
+    # such a prefix is no prefix, and marked ready it would be copied into
+    # every prefix of the pool.
+    for hive in system.reg user.reg; do
+        [ -s "$prefix.new/$hive" ] || { echo "wineboot left no $hive in $prefix" >&2; exit 1; }
+    done
 fi
 if [ -n "$standins" ]; then
     for dll in "$standins"/*.dll; do
