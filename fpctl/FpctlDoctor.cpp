@@ -705,7 +705,7 @@ CheckReport CheckFirmwareSettings() {
         // A semisynchronous query meets its failures, a refusal among them,
         // only in Next.
         report.details.AddNull(L"classPresent");
-        if (IsAccessDenied(outcome.lastNext)) {
+        if (IsWmiAccessDenied(outcome.lastNext)) {
             report.CannotTellElevated(L"Next", static_cast<DWORD>(outcome.lastNext));
         } else {
             report.See(FormatText(DoctorText::FirmwareEnumerationFailed, kFirmwareSettingsClass,
