@@ -61,22 +61,34 @@ while IFS="$(printf '\t')" read -r ice level sql; do
     fi
 done <"$scratch/breaks"
 
-# ICE102: the recovery actions' table as the package once had it, its
-# arrays separated by bare tildes.
-cp "$msi" "$scratch/broken.msi"
+# ICE102: a recovery actions' table (Event, Actions, DelayActions; the rest
+# as a row has them): as the package once had it, its arrays separated by
+# bare tildes; with a delay fewer than its actions; with an event that is
+# not install, uninstall or reinstall; and, passing, as the table's page
+# writes it.
 tab=$(printf '\t')
-{
+printf '%s\n' "bare tildes	5	1~1~0	60000~60000~0	ICE102 ERROR" \
+    "a delay missing	5	1[~]1[~]0	60000[~]60000	ICE102 ERROR" \
+    "event 8	8	1[~]1[~]0	60000[~]60000[~]0	ICE102 ERROR" \
+    "as documented	5	1[~]1[~]0	60000[~]60000[~]0	pass" >"$scratch/recovery-rows"
+while IFS="$tab" read -r what event actions delays expected; do
+    cp "$msi" "$scratch/broken.msi"
     printf '%s\n' "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_" \
         "s72${tab}l255${tab}i2${tab}I4${tab}L255${tab}L255${tab}S255${tab}S255${tab}s72" \
         "MsiServiceConfigFailureActions${tab}MsiServiceConfigFailureActions" \
-        "Recovery${tab}KorHsaService${tab}5${tab}86400${tab}${tab}${tab}1~1~0${tab}60000~60000~0${tab}ServiceProgram"
-} >"$scratch/MsiServiceConfigFailureActions.idt"
-msibuild "$scratch/broken.msi" -i "$scratch/MsiServiceConfigFailureActions.idt" || fail "ICE102: msibuild refused the table"
-if $check "$scratch/broken.msi" >"$scratch/out" 2>&1; then
-    fail "ICE102 broken (arrays separated by '~') and the check passed"
-elif ! grep -q '^ICE102 ERROR:' "$scratch/out"; then
-    fail "ICE102 broken and the check did not name ICE102: $(cat "$scratch/out")"
-fi
+        "Recovery${tab}KorHsaService${tab}$event${tab}86400${tab}${tab}${tab}$actions${tab}$delays${tab}ServiceProgram" \
+        >"$scratch/MsiServiceConfigFailureActions.idt"
+    msibuild "$scratch/broken.msi" -i "$scratch/MsiServiceConfigFailureActions.idt" ||
+        { fail "ICE102 ($what): msibuild refused the table"; continue; }
+    if [ "$expected" = pass ]; then
+        $check "$scratch/broken.msi" >"$scratch/out" 2>&1 ||
+            fail "ICE102: the recovery table $what fails the check: $(cat "$scratch/out")"
+    elif $check "$scratch/broken.msi" >"$scratch/out" 2>&1; then
+        fail "ICE102 broken ($what) and the check passed"
+    elif ! grep -q "^$expected:" "$scratch/out"; then
+        fail "ICE102 broken ($what) and the check did not report an $expected: $(cat "$scratch/out")"
+    fi
+done <"$scratch/recovery-rows"
 
 [ "$failures" -eq 0 ] && echo "the package passes the ICE rules, and each rule broken fails the check"
 exit "$failures"
