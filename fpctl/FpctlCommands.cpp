@@ -5,6 +5,7 @@
 #include "FpctlConsole.h"
 #include "FpctlDoctor.h"
 #include "FpctlFormat.h"
+#include "FpctlFramework.h"
 #include "FpctlOptions.h"
 #include "FpctlRpcGuard.h"
 #include "FpctlSession.h"
@@ -64,6 +65,39 @@ ExitCode CheckBeforeWrite(CServiceSession* session, const wchar_t* procedure, Un
     return before.verdict == Verdict::Sent ? ExitCode::Ok : Fail(ExitCodeOf(before.verdict), before.words);
 }
 
+void AddDeclaredLength(JsonObject* json, const wchar_t* name, const DeclaredLength& declared) {
+    if (declared.known) {
+        json->AddNumber(name, declared.length);
+    } else {
+        json->AddNull(name);
+    }
+}
+
+std::optional<ULONG> DeclaredEvidence(const DeclaredLength& declared) {
+    return declared.known ? std::optional<ULONG>(declared.length) : std::nullopt;
+}
+
+// status's unit data line: the bytes the service gave beside the length the
+// unit declares, and where fpctl could not read that length, the note why.
+std::wstring StatusUnitDataLine(const UnitReads& reads, const DeclaredLength& declared) {
+    const LONG size = reads.unitDataLength;
+    std::wstring value;
+    if (!declared.known) {
+        value = FormatText(Text::StatusUnitDataUnchecked, size);
+    } else if (size >= 0 && static_cast<ULONG>(size) == declared.length) {
+        value = FormatText(Text::StatusUnitDataAsDeclared, size);
+    } else if (size >= 0 && static_cast<ULONG>(size) > declared.length) {
+        value = FormatText(Text::StatusUnitDataMoreThanDeclared, size, declared.length);
+    } else {
+        value = FormatText(Text::StatusUnitDataShort, size, declared.length);
+    }
+    std::wstring line = FormatText(Text::StatusLine, Text::StatusUnitData, value.c_str());
+    if (!declared.known) {
+        line += FormatText(Text::DeclaredLengthNotRead, declared.why.c_str());
+    }
+    return line;
+}
+
 ExitCode RunStatus(const Request& request) {
     CServiceSession session;
     if (const ExitCode opened = session.Open(request.useEndpointMapper); opened != ExitCode::Ok) {
@@ -72,10 +106,12 @@ ExitCode RunStatus(const Request& request) {
     const UnitReads reads = session.ReadUnit();
     const long predesktop = session.Read(GetPredesktopAuthSetting, L"GetPredesktopAuthSetting");
     const long singleTouch = session.Read(GetSingleTouchAuthSetting, L"GetSingleTouchAuthSetting");
-    Verdict reach = JudgeReach(reads);
+    const DeclaredLength declared = ReadDeclaredUnitDataLength();
+    Verdict verdict = JudgeStatus(reads, DeclaredEvidence(declared));
     if (!IsAnswer(predesktop) || !IsAnswer(singleTouch)) {
-        reach = Verdict::NotReached;  // the service always writes these; it did not run the calls
+        verdict = Verdict::NotReached;  // the service always writes these; it did not run the calls
     }
+    const Verdict reach = verdict == Verdict::Incomplete ? Verdict::Reached : verdict;
     const UnitOption& first = kUnitOptions[0];
     const UnitOption& second = kUnitOptions[1];
     JsonObject json;
@@ -84,6 +120,7 @@ ExitCode RunStatus(const Request& request) {
     AddValue(&json, L"predesktopAuthentication", predesktop);
     AddValue(&json, L"singleTouchAuthentication", singleTouch);
     json.AddNumber(L"unitDataLength", reads.unitDataLength);
+    AddDeclaredLength(&json, L"unitDataDeclaredLength", declared);
     AddReach(&json, reach);
     auto optionText = [](long value) { return IsAnswer(value) ? std::to_wstring(value) : std::wstring(Text::NoValue); };
     const std::wstring words =
@@ -94,9 +131,8 @@ ExitCode RunStatus(const Request& request) {
                    optionText(reads.options[1]).c_str()) +
         FormatText(Text::StatusLine, Text::StatusPredesktop, SettingText(predesktop).c_str()) +
         FormatText(Text::StatusLine, Text::StatusSingleTouch, SettingText(singleTouch).c_str()) +
-        FormatText(Text::StatusLine, Text::StatusUnitData, FormatText(Text::ByteCount, reads.unitDataLength).c_str()) +
-        (reach == Verdict::MaybeNotReached ? Text::MaybeNotReached : L"");
-    return Report(request, reach, &json, words);
+        StatusUnitDataLine(reads, declared) + (reach == Verdict::MaybeNotReached ? Text::MaybeNotReached : L"");
+    return Report(request, verdict, &json, words);
 }
 
 size_t IndexOf(const UnitOption& option) { return &option == &kUnitOptions[0] ? 0 : 1; }
@@ -291,15 +327,25 @@ ExitCode RunUnitData(const Request& request) {
     unique_unit_data data;
     session.ReadUnitData(&evidence.size, &data);
     evidence.block = static_cast<bool>(data);
+    // After the service's read, so that the service's calls come first and
+    // in their own order.
+    const DeclaredLength declared = ReadDeclaredUnitDataLength();
+    evidence.declared = DeclaredEvidence(declared);
     const Verdict verdict = JudgeUnitData(evidence);
+    const std::wstring fileNote = OutFileNote(request.outFile);
     if (verdict == Verdict::NoData) {
-        return Fail(ExitCodeOf(verdict),
-                    FormatText(Text::UnitDataNone, OutFileNote(request.outFile).c_str()));
+        return Fail(ExitCodeOf(verdict), FormatText(Text::UnitDataNone, fileNote.c_str()));
     }
     if (verdict == Verdict::Incomplete) {
+        // Fewer bytes than declared, as against a block the service's own
+        // answers show to be wrong (of length 0, or a length without one).
+        const bool consistent = (evidence.size > 0) == static_cast<bool>(data);
+        if (consistent && evidence.declared && static_cast<ULONG>(evidence.size) < *evidence.declared) {
+            return Fail(ExitCodeOf(verdict),
+                        FormatText(Text::UnitDataShort, *evidence.declared, evidence.size, fileNote.c_str()));
+        }
         return Fail(ExitCodeOf(verdict), FormatText(Text::UnitDataIncomplete, evidence.size,
-                                                    data ? L"a block" : L"no block",
-                                                    OutFileNote(request.outFile).c_str()));
+                                                    data ? L"a block" : L"no block", fileNote.c_str()));
     }
     const LONG size = evidence.size;
     if (!request.outFile.empty()) {
@@ -309,14 +355,20 @@ ExitCode RunUnitData(const Request& request) {
     }
     JsonObject json;
     json.AddNumber(L"length", size);
+    AddDeclaredLength(&json, L"declaredLength", declared);
     json.AddString(L"data", HexString(data.get(), static_cast<size_t>(size)));
     if (!request.outFile.empty()) {
         json.AddString(L"file", request.outFile);
     }
-    const std::wstring words =
+    const wchar_t* const checked = verdict == Verdict::Data ? Text::AsDeclared : L"";
+    std::wstring words =
         !request.outFile.empty()
-            ? FormatText(Text::UnitDataWritten, size, request.outFile.c_str())
-            : FormatText(Text::UnitDataHeading, size) + HexListing(data.get(), static_cast<size_t>(size));
+            ? FormatText(Text::UnitDataWritten, size, request.outFile.c_str(), checked)
+            : FormatText(Text::UnitDataHeading, size, checked) + HexListing(data.get(), static_cast<size_t>(size));
+    if (verdict == Verdict::CannotTell) {
+        words += declared.known ? FormatText(Text::UnitDataMoreThanDeclared, declared.length)
+                                : FormatText(Text::UnitDataUnchecked, declared.why.c_str());
+    }
     return Report(request, verdict, &json, words);
 }
 

@@ -6,6 +6,7 @@
 #include "FpctlConsole.h"
 #include "FpctlDoctorTexts.h"
 #include "FpctlFormat.h"
+#include "FpctlFramework.h"
 #include "FpctlOptions.h"
 #include "FpctlRpcGuard.h"
 #include "FpctlSession.h"
@@ -68,10 +69,7 @@ std::wstring Words(DWORD error) {
     return text;
 }
 
-bool IsAccessDenied(HRESULT hr) {
-    return hr == E_ACCESSDENIED || hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) ||
-           static_cast<DWORD>(hr) == ERROR_ACCESS_DENIED || hr == static_cast<HRESULT>(WBEM_E_ACCESS_DENIED);
-}
+bool IsWmiAccessDenied(HRESULT hr) { return IsAccessDenied(hr) || hr == static_cast<HRESULT>(WBEM_E_ACCESS_DENIED); }
 
 // --- The service control manager's view of a service -----------------------
 
@@ -371,51 +369,6 @@ CheckReport CheckEndpoint(bool serviceRunning, bool* byName, bool* throughMapper
 
 // --- The units -------------------------------------------------------------
 
-// The framework's client functions, from the system's winbio.dll at run
-// time: fpctl's other commands need no framework, and a machine without one
-// is what this check has to be able to tell.
-class CBiometricFramework {
-public:
-    CBiometricFramework() : m_module(LoadLibraryExW(L"winbio.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-        if (!m_module) {
-            m_error = GetLastError();
-            return;
-        }
-        EnumBiometricUnits = Find<decltype(&WinBioEnumBiometricUnits)>("WinBioEnumBiometricUnits");
-        Free = Find<decltype(&WinBioFree)>("WinBioFree");
-        OpenSession = Find<decltype(&WinBioOpenSession)>("WinBioOpenSession");
-        CloseSession = Find<decltype(&WinBioCloseSession)>("WinBioCloseSession");
-        LockUnit = Find<decltype(&WinBioLockUnit)>("WinBioLockUnit");
-        UnlockUnit = Find<decltype(&WinBioUnlockUnit)>("WinBioUnlockUnit");
-    }
-
-    // False with the loader's error when a function is missing.
-    bool Loaded(DWORD* error) const {
-        *error = m_error;
-        return m_module && m_error == ERROR_SUCCESS;
-    }
-
-    decltype(&WinBioEnumBiometricUnits) EnumBiometricUnits = nullptr;
-    decltype(&WinBioFree) Free = nullptr;
-    decltype(&WinBioOpenSession) OpenSession = nullptr;
-    decltype(&WinBioCloseSession) CloseSession = nullptr;
-    decltype(&WinBioLockUnit) LockUnit = nullptr;
-    decltype(&WinBioUnlockUnit) UnlockUnit = nullptr;
-
-private:
-    template <typename Function>
-    Function Find(const char* name) {
-        auto* found = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(m_module.get(), name)));
-        if (found == nullptr && m_error == ERROR_SUCCESS) {
-            m_error = GetLastError();
-        }
-        return found;
-    }
-
-    wil::unique_hmodule m_module;
-    DWORD m_error = ERROR_SUCCESS;
-};
-
 std::wstring FitText(UnitFit fit, bool firstServed) {
     switch (fit) {
     case UnitFit::Served:
@@ -463,34 +416,30 @@ JsonObject UnitDetails(const WINBIO_UNIT_SCHEMA& unit, UnitFit fit, bool chosen)
 // The chosen unit locked in a maintenance session, as every operation of the
 // service locks it, and unlocked again at once. Nothing is sent to the unit.
 void TryLock(const CBiometricFramework& framework, WINBIO_UNIT_ID unitId, CheckReport* report) {
-    WINBIO_SESSION_HANDLE session = 0;
-    const HRESULT opened = framework.OpenSession(WINBIO_TYPE_FINGERPRINT, WINBIO_POOL_SYSTEM, WINBIO_FLAG_MAINTENANCE,
-                                                 nullptr, 0, nullptr, &session);
-    if (FAILED(opened)) {
-        if (IsAccessDenied(opened)) {
-            report->CannotTellElevated(L"WinBioOpenSession", static_cast<DWORD>(opened));
+    const CMaintenanceSession session(framework, unitId);
+    const HRESULT hr = session.Result();
+    if (!session.Opened()) {
+        if (IsAccessDenied(hr)) {
+            report->CannotTellElevated(L"WinBioOpenSession", static_cast<DWORD>(hr));
         } else {
-            report->See(FormatText(DoctorText::MaintenanceSessionFailed, static_cast<DWORD>(opened),
-                                   Words(static_cast<DWORD>(opened)).c_str()));
+            report->See(FormatText(DoctorText::MaintenanceSessionFailed, static_cast<DWORD>(hr),
+                                   Words(static_cast<DWORD>(hr)).c_str()));
             report->Find(Finding::Problem, DoctorText::UnitLockFailedNext);
         }
         report->details.AddNull(L"locked");
         return;
     }
-    auto close = wil::scope_exit([&] { framework.CloseSession(session); });
-    const HRESULT locked = framework.LockUnit(session, unitId);
-    report->details.AddBoolean(L"locked", SUCCEEDED(locked));
-    if (FAILED(locked)) {
-        if (IsAccessDenied(locked)) {
-            report->CannotTellElevated(L"WinBioLockUnit", static_cast<DWORD>(locked));
+    report->details.AddBoolean(L"locked", SUCCEEDED(hr));
+    if (FAILED(hr)) {
+        if (IsAccessDenied(hr)) {
+            report->CannotTellElevated(L"WinBioLockUnit", static_cast<DWORD>(hr));
             return;
         }
-        report->See(FormatText(DoctorText::UnitLockFailed, unitId, static_cast<DWORD>(locked),
-                               Words(static_cast<DWORD>(locked)).c_str()));
+        report->See(FormatText(DoctorText::UnitLockFailed, unitId, static_cast<DWORD>(hr),
+                               Words(static_cast<DWORD>(hr)).c_str()));
         report->Find(Finding::Problem, DoctorText::UnitLockFailedNext);
         return;
     }
-    framework.UnlockUnit(session, unitId);
     report->See(FormatText(DoctorText::UnitLocked, unitId));
 }
 
@@ -504,19 +453,12 @@ CheckReport CheckUnits() {
         report.Find(Finding::Problem, DoctorText::BiometricServiceMissingNext);
         return report;
     }
-    WINBIO_UNIT_SCHEMA* units = nullptr;
-    SIZE_T count = 0;
-    const HRESULT hr = framework.EnumBiometricUnits(WINBIO_TYPE_FINGERPRINT, &units, &count);
-    auto free = wil::scope_exit([&] {
-        if (units != nullptr) {
-            framework.Free(units);
-        }
-    });
+    const CUnitList list(framework);
+    const HRESULT hr = list.Result();
+    const WINBIO_UNIT_SCHEMA* units = list.Units();
+    const SIZE_T count = list.Count();
     report.details.AddNumber(L"enumeration", static_cast<DWORD>(hr));
-    if (FAILED(hr) || units == nullptr) {
-        count = 0;
-    }
-    const SIZE_T chosen = units != nullptr ? ChooseServedUnit(units, count) : count;
+    const SIZE_T chosen = list.Chosen();
     std::vector<JsonObject> listed;
     for (SIZE_T i = 0; i < count; ++i) {
         const UnitFit fit = FitOfUnit(units[i]);
@@ -736,7 +678,7 @@ CheckReport CheckFirmwareSettings() {
     const FirmwareQueryOutcome outcome = VisitFirmwareSettingInstances(VisitInstance, &settings);
     if (FAILED(outcome.hr)) {
         report.details.AddNull(L"classPresent");
-        if (IsAccessDenied(outcome.hr)) {
+        if (IsWmiAccessDenied(outcome.hr)) {
             report.CannotTellElevated(outcome.failedStep, static_cast<DWORD>(outcome.hr));
         } else if (outcome.hr == static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)) {
             report.See(FormatText(DoctorText::FirmwareStepFailed, outcome.failedStep, static_cast<DWORD>(outcome.hr)));

@@ -80,6 +80,7 @@ public:
         }
         unique_unit_data data;
         ReadUnitData(&reads.unitDataLength, &data);
+        reads.unitDataBlock = static_cast<bool>(data);
         return reads;
     }
 

@@ -63,8 +63,12 @@ inline constexpr ExitCodeText kExitCodes[] = {
     {ExitCode::UnitMaybeNotReached,
      L"both options read 0 and the unit data is empty: the service may not have reached the unit (a write then "
      L"sends nothing)"},
-    {ExitCode::CannotTell, L"option set --verify sent the value, and nothing observed can tell its effect"},
-    {ExitCode::UnitDataIncomplete, L"unit-data got a block the unit declared and delivered no bytes of"},
+    {ExitCode::CannotTell,
+     L"option set --verify sent the value, and nothing observed can tell its effect; unit-data showed data that "
+     L"fpctl could not check against the length the unit declares"},
+    {ExitCode::UnitDataIncomplete,
+     L"unit-data or status: the unit delivered fewer bytes than it declares (a block cut short, or none of a "
+     L"declared block)"},
     {ExitCode::OutputLost,
      L"standard output or standard error could not be written (a full disk, a closed stream); nothing more was "
      L"sent to the service"},
@@ -120,7 +124,9 @@ inline constexpr wchar_t ToolHelp[] =
     L"\n"
     L"The service returns no status from any call: fpctl says what it cannot know.\n"
     L"Every command's outcome comes from one table of verdicts, judged from what\n"
-    L"the session's reads show (and, for option 256, the driver's Sso setting);\n"
+    L"the session's reads show, and from what fpctl reads itself, read only: for\n"
+    L"option 256 the driver's Sso setting, for the unit data the length the unit\n"
+    L"declares (through the biometric framework, as an administrator);\n"
     L"--json prints it as the member \"verdict\". Before a write or deletion fpctl\n"
     L"reads both options and the unit data length, as status does, and sends\n"
     L"nothing unless those reads came from the unit.\n"
@@ -144,12 +150,18 @@ inline constexpr wchar_t StatusHelp[] =
     L"    matching unit, a unit that cannot be locked): \"the service may not have\n"
     L"    reached the unit\", exit code 14;\n"
     L"  - any other answer came from the unit.\n"
+    L"fpctl reads the length the unit declares for its data itself, read only,\n"
+    L"through the biometric framework (which needs an administrator): a unit\n"
+    L"reached that delivered fewer bytes than it declares is \"incomplete\", exit\n"
+    L"code 16. Where fpctl cannot read that length, the line says why, and the\n"
+    L"verdict stands on the service's reads.\n"
     L"A firmware setting of 1 means enabled, or not found disabled.\n"
     L"\n"
     L"JSON: {\"option257\":N|null,\"option256\":N|null,\"predesktopAuthentication\":N,\n"
-    L"\"singleTouchAuthentication\":N,\"unitDataLength\":N,\"unitReached\":true|false|null,\n"
-    L"\"verdict\":\"reached\"|\"notReached\"|\"maybeNotReached\"} (unitReached null: cannot\n"
-    L"tell).\n";
+    L"\"singleTouchAuthentication\":N,\"unitDataLength\":N,\n"
+    L"\"unitDataDeclaredLength\":N|null,\"unitReached\":true|false|null,\n"
+    L"\"verdict\":\"reached\"|\"notReached\"|\"maybeNotReached\"|\"incomplete\"}\n"
+    L"(unitReached null: cannot tell; unitDataDeclaredLength null: not read).\n";
 
 inline constexpr wchar_t OptionGetHelp[] =
     L"Usage: fpctl option get 257|256 [--json]\n"
@@ -203,15 +215,20 @@ inline constexpr wchar_t UnitDataHelp[] =
     L"word: a file whose name begins with - is given as .\\-name. No data (0\n"
     L"bytes: the unit has none, its read failed, or the service did not reach\n"
     L"the unit; the service does not say which) is exit code 10, and FILE is\n"
-    L"left as it was. A block the unit declared and delivered no bytes of (the\n"
-    L"service gives it with length 0) is exit code 16, and FILE is left as it\n"
-    L"was too. A block that the unit cut short with a success code comes\n"
-    L"through the service as a whole one of fewer bytes: fpctl cannot tell it.\n"
-    L"FILE must not be a folder, a device name (NUL, CON) or a read-only file,\n"
-    L"which is never replaced.\n"
+    L"left as it was. A block that the unit cut short with a success code comes\n"
+    L"through the service as a whole one of fewer bytes, so fpctl reads the\n"
+    L"length the unit declares itself, read only, through the biometric\n"
+    L"framework (which needs an administrator). Fewer bytes than that, or a\n"
+    L"block the service gives with length 0, is exit code 16: no data is shown\n"
+    L"and FILE is left as it was too. Where fpctl cannot read the length (no\n"
+    L"framework, no unit of ours listed, not elevated), or the unit declares\n"
+    L"fewer bytes than the service gave, the data is shown (or written to FILE)\n"
+    L"with the reason, and the exit code is 15: fpctl cannot tell whether it is\n"
+    L"the whole block. FILE must not be a folder, a device name (NUL, CON) or a\n"
+    L"read-only file, which is never replaced.\n"
     L"\n"
-    L"JSON: {\"length\":N,\"data\":\"HEX\",\"verdict\":\"data\"}, with \"file\":\"FILE\"\n"
-    L"after --out.\n";
+    L"JSON: {\"length\":N,\"declaredLength\":N|null,\"data\":\"HEX\",\n"
+    L"\"verdict\":\"data\"|\"cannotTell\"}, with \"file\":\"FILE\" after --out.\n";
 
 inline constexpr wchar_t DeleteAllHelp[] =
     L"Usage: fpctl templates delete-all [--yes] [--json]\n"
@@ -389,9 +406,15 @@ inline constexpr wchar_t StatusUnitData[] = L"unit data";
 inline constexpr wchar_t NoValue[] = L"no value (the service did not reach the fingerprint unit)";
 inline constexpr wchar_t SettingEnabled[] = L"1 (enabled, or not found disabled)";
 inline constexpr wchar_t SettingDisabled[] = L"0 (disabled)";
-inline constexpr wchar_t ByteCount[] = L"%ld bytes";
+inline constexpr wchar_t StatusUnitDataAsDeclared[] = L"%ld bytes, as the unit declares";
+inline constexpr wchar_t StatusUnitDataShort[] = L"%ld bytes of the %lu the unit declares: incomplete";
+inline constexpr wchar_t StatusUnitDataMoreThanDeclared[] = L"%ld bytes; the unit now declares %lu";
+inline constexpr wchar_t StatusUnitDataUnchecked[] = L"%ld bytes (not checked against the unit)";
+inline constexpr wchar_t DeclaredLengthNotRead[] =
+    L"  fpctl could not read the length the unit declares: %ls.\n";
 
-inline constexpr wchar_t UnitDataHeading[] = L"unit data: %ld bytes\n";
+inline constexpr wchar_t UnitDataHeading[] = L"unit data: %ld bytes%ls\n";
+inline constexpr wchar_t AsDeclared[] = L", the length the unit declares";
 inline constexpr wchar_t UnitDataNone[] =
     L"fpctl: no unit data (0 bytes): the unit has none, its read failed, or the service did not\n"
     L"reach the unit; the service does not say which.%ls\n";
@@ -399,7 +422,29 @@ inline constexpr wchar_t FileLeftAsItWas[] = L" %ls was left as it was.";
 inline constexpr wchar_t UnitDataIncomplete[] =
     L"fpctl: the unit data is incomplete: the service gave its length as %ld bytes and\n"
     L"sent %ls: the unit declared data and delivered none of it; no data is shown.%ls\n";
-inline constexpr wchar_t UnitDataWritten[] = L"unit data: %ld bytes written to %ls\n";
+// Why fpctl could not read the length the unit declares for its data block
+// itself; the words after "fpctl could not read ...: ".
+inline constexpr wchar_t DeclaredLengthNoFramework[] =
+    L"the Windows Biometric Framework cannot be loaded (winbio.dll: error 0x%08lx)";
+inline constexpr wchar_t DeclaredLengthNoUnit[] = L"the framework lists no unit of %ls";
+inline constexpr wchar_t DeclaredLengthDenied[] =
+    L"%ls failed w/err 0x%08lx: it needs an administrator; run fpctl elevated";
+inline constexpr wchar_t DeclaredLengthCallFailed[] = L"%ls failed w/err 0x%08lx";
+inline constexpr wchar_t DeclaredLengthNotOk[] = L"%ls answered 0x%08lx, not S_OK";
+inline constexpr wchar_t DeclaredLengthShortAnswer[] = L"the unit answered %lu bytes, not the 4 of a length";
+inline constexpr wchar_t DeclaredLengthStatus[] = L"the unit answered with operation status %lu";
+inline constexpr wchar_t UnitDataWritten[] = L"unit data: %ld bytes written to %ls%ls\n";
+inline constexpr wchar_t UnitDataShort[] =
+    L"fpctl: the unit data is incomplete: the unit declares %lu bytes, and the service\n"
+    L"gave %ld (it gives a block that the unit cut short as a whole one of fewer\n"
+    L"bytes); no data is shown.%ls\n";
+inline constexpr wchar_t UnitDataUnchecked[] =
+    L"fpctl could not check this against the length the unit declares: %ls.\n"
+    L"The service gives a block that the unit cut short as a whole one of fewer\n"
+    L"bytes: fpctl cannot tell whether this is the whole block.\n";
+inline constexpr wchar_t UnitDataMoreThanDeclared[] =
+    L"The unit now declares %lu bytes, fewer than the service gave: the data changed\n"
+    L"between the reads, and fpctl cannot tell whether this is the whole block.\n";
 // unit-data --out FILE that cannot take the data, found before anything is
 // read.
 inline constexpr wchar_t OutFileIsFolder[] =

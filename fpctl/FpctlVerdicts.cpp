@@ -129,9 +129,32 @@ Verdict JudgeUnitData(const UnitDataEvidence& evidence) {
     if (evidence.size == 0) {
         // A block of length 0: the unit gave a length, and its read of the
         // block delivered nothing.
-        return evidence.block ? Verdict::Incomplete : Verdict::NoData;
+        if (evidence.block) {
+            return Verdict::Incomplete;
+        }
+        return evidence.declared && *evidence.declared > 0 ? Verdict::Incomplete : Verdict::NoData;
     }
-    return Verdict::Data;
+    // The service gives a block that the unit cut short with a success code
+    // as a whole one of fewer bytes: only the declared length tells them
+    // apart.
+    if (!evidence.declared) {
+        return Verdict::CannotTell;
+    }
+    const ULONG size = static_cast<ULONG>(evidence.size);
+    if (size < *evidence.declared) {
+        return Verdict::Incomplete;
+    }
+    // More than the unit declares now: the data changed between the reads.
+    return size == *evidence.declared ? Verdict::Data : Verdict::CannotTell;
+}
+
+Verdict JudgeStatus(const UnitReads& reads, std::optional<ULONG> declared) {
+    const Verdict reach = JudgeReach(reads);
+    if (reach != Verdict::Reached) {
+        return reach;
+    }
+    const Verdict data = JudgeUnitData({reads.unitDataLength, reads.unitDataBlock, declared});
+    return data == Verdict::Incomplete ? Verdict::Incomplete : Verdict::Reached;
 }
 
 }  // namespace fpctl

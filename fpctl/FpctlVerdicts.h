@@ -3,7 +3,8 @@
 // outcome fpctl reports is judged here from the evidence of one session
 // (the values read, the marker sent in coming back, the read-back after a
 // write) and from what fpctl sees on this machine beside the service (the
-// fingerprint driver's Sso setting). Each verdict has its JSON name and its
+// fingerprint driver's Sso setting, and the length the unit declares for its
+// data block, read through the framework itself). Each verdict has its JSON name and its
 // exit code; fpctl --help and the client guide print the table.
 #pragma once
 
@@ -25,9 +26,9 @@ enum class Verdict {
     Confirmed,        // the read-back shows that the unit took the byte sent
     Mismatch,         // the read-back shows another value
     CannotTell,       // the write was sent, and nothing observed tells its effect
-    Data,             // unit data: the bytes the service gave
+    Data,             // unit data: the bytes the service gave, as many as the unit declares
     NoData,           // unit data: none (0 bytes)
-    Incomplete,       // unit data: a block the unit declared and did not deliver
+    Incomplete,       // unit data: fewer bytes than the unit declared
 };
 
 struct VerdictRow {
@@ -57,18 +58,22 @@ inline constexpr VerdictRow kVerdicts[] = {
      L"with Sso and the byte is on or off as VALUE is"},
     {Verdict::Mismatch, L"mismatch", ExitCode::VerifyMismatch, L"option set --verify",
      L"the read-back, or Sso, shows another value than the one sent"},
-    {Verdict::CannotTell, L"cannotTell", ExitCode::CannotTell, L"option set --verify",
+    {Verdict::CannotTell, L"cannotTell", ExitCode::CannotTell, L"option set --verify, unit-data",
      L"sent, and nothing can tell its effect: Sso held VALUE already, or the byte the unit got is on or off "
      L"otherwise than VALUE in Sso beside it (--raw), or the reads after the write show the signs of a unit "
-     L"not reached"},
+     L"not reached; unit-data: the data is shown, but fpctl could not read the length the unit declares (no "
+     L"framework, no unit of ours listed, not elevated: the read needs an administrator), or the unit declares "
+     L"fewer bytes than the service gave"},
     {Verdict::Data, L"data", ExitCode::Ok, L"unit-data",
-     L"the service gave N bytes; a block that the unit cut short with a success code comes through the service "
-     L"as a whole one of fewer bytes, which fpctl cannot tell"},
+     L"the service gave N bytes, as many as the unit declares: fpctl reads that length itself, read only, "
+     L"through the framework, since a block that the unit cut short with a success code comes through the "
+     L"service as a whole one of fewer bytes"},
     {Verdict::NoData, L"noData", ExitCode::NoValue, L"unit-data",
-     L"0 bytes: the unit has none, its read failed, or the service did not reach the unit"},
-    {Verdict::Incomplete, L"incomplete", ExitCode::UnitDataIncomplete, L"unit-data",
-     L"a block whose length the service gave as 0: the unit declared a length, and its read of the block "
-     L"delivered no bytes or answered a success code other than S_OK"},
+     L"0 bytes, and the unit declares none or fpctl cannot read what it declares: the unit has none, its read "
+     L"failed, or the service did not reach the unit"},
+    {Verdict::Incomplete, L"incomplete", ExitCode::UnitDataIncomplete, L"unit-data, status",
+     L"fewer bytes than the unit declares, or a block whose length the service gave as 0 (the unit's read of "
+     L"it delivered no bytes or answered a success code other than S_OK); status gives it for a unit reached"},
 };
 
 const VerdictRow& VerdictRowOf(Verdict verdict);
@@ -86,6 +91,7 @@ std::wstring VerdictTableText();
 struct UnitReads {
     long options[2] = {kNotAnswered, kNotAnswered};
     LONG unitDataLength = 0;
+    bool unitDataBlock = false;  // the service gave a block (of unitDataLength bytes)
 };
 
 // Reached, NotReached or MaybeNotReached.
@@ -124,12 +130,19 @@ Judgement JudgeBeforeWrite(const UnitReads& before, const wchar_t* procedure);
 
 Judgement JudgeSet(const SetEvidence& evidence);
 
-// What unit-data observed.
+// What unit-data and status observed of the unit data.
 struct UnitDataEvidence {
     LONG size = 0;
     bool block = false;
+    // The length the unit declares, as fpctl read it itself through the
+    // framework; nothing where it could not (FpctlFramework.h).
+    std::optional<ULONG> declared;
 };
 
+// Data, NoData, Incomplete or CannotTell.
 Verdict JudgeUnitData(const UnitDataEvidence& evidence);
+
+// status: the reach, or Incomplete for a unit reached whose data is.
+Verdict JudgeStatus(const UnitReads& reads, std::optional<ULONG> declared);
 
 }  // namespace fpctl

@@ -100,6 +100,45 @@ struct FpctlCase {
     // No journal line holds all of these (where given): what must not have
     // reached the unit.
     Tokens notInJournal = {};
+    // The script that fpctl's own calls of the framework see, where it
+    // differs from the service's: what the framework lets fpctl do on a
+    // machine where it runs with fewer rights than the service.
+    std::string fpctlScript = {};
+};
+
+// FP_WINBIO_SCRIPT pointed at a script of fpctl's own for as long as it
+// lives; the console server, already started, keeps the case's script.
+class FpctlOwnScript {
+public:
+    FpctlOwnScript(const std::string& text, const std::wstring& folder) {
+        if (text.empty()) {
+            return;
+        }
+        m_path = folder + L"fpctl-own-script-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+        wil::unique_hfile file(
+            CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD written = 0;
+        m_ready = file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size();
+        wchar_t saved[MAX_PATH * 2] = {};
+        m_hadScript = GetEnvironmentVariableW(L"FP_WINBIO_SCRIPT", saved, ARRAYSIZE(saved)) != 0;
+        m_saved = saved;
+        m_ready = m_ready && SetEnvironmentVariableW(L"FP_WINBIO_SCRIPT", m_path.c_str());
+    }
+    ~FpctlOwnScript() {
+        if (m_path.empty()) {
+            return;
+        }
+        SetEnvironmentVariableW(L"FP_WINBIO_SCRIPT", m_hadScript ? m_saved.c_str() : nullptr);
+        DeleteFileW(m_path.c_str());
+    }
+    bool Ready() const { return m_path.empty() || m_ready; }
+
+private:
+    std::wstring m_path;
+    std::wstring m_saved;
+    bool m_hadScript = false;
+    bool m_ready = false;
 };
 
 // Sso as a DWORD, or nothing when it is missing.
@@ -127,19 +166,19 @@ const FpctlCase kConsoleCases[] = {
      {"  option 257                    3\n", "  option 256                    0\n",
       "  predesktop authentication     1 (enabled, or not found disabled)\n",
       "  single-touch authentication   1 (enabled, or not found disabled)\n",
-      "  unit data                     16 bytes\n"},
+      "  unit data                     16 bytes, as the unit declares\n"},
      false, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
     {"StatusJson", "status --json", ExitCode::Ok,
      {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
+      "\"unitDataLength\":16,\"unitDataDeclaredLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
      true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
     {"StatusThroughEndpointMapper", "--epmapper status --json", ExitCode::Ok,
      {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
+      "\"unitDataLength\":16,\"unitDataDeclaredLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
      true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kGetCode}},
     {"StatusOfUnreachableUnitHasNoValues", "status --json", ExitCode::NoValue,
      {"{\"option257\":null,\"option256\":null,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":0,\"unitReached\":false,\"verdict\":\"notReached\"}\n"},
+      "\"unitDataLength\":0,\"unitDataDeclaredLength\":null,\"unitReached\":false,\"verdict\":\"notReached\"}\n"},
      true, "", "result EnumBiometricUnits E_FAIL\n", Sso::Absent, {"WinBioEnumBiometricUnits"}},
     {"OptionGet257", "option get 257", ExitCode::Ok, {"option 257: 3\n"}, true, "", "", Sso::Absent,
      {"WinBioControlUnitPrivileged", kGetCode, "send=01010000"}},
@@ -154,12 +193,59 @@ const FpctlCase kConsoleCases[] = {
      {"option 257: no value (the service did not reach the fingerprint unit)\n"}, true, "",
      "result EnumBiometricUnits E_FAIL\n", Sso::Absent, {"WinBioEnumBiometricUnits"}},
     {"UnitDataListing", "unit-data", ExitCode::Ok,
-     {"unit data: 16 bytes\n"
+     {"unit data: 16 bytes, the length the unit declares\n"
       "00000000  46 50 55 44 01 00 10 00  de ad be ef 01 23 45 67  |FPUD.........#Eg|\n"},
      true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
     {"UnitDataJson", "unit-data --json", ExitCode::Ok,
-     {"{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\",\"verdict\":\"data\"}\n"}, true, "", "", Sso::Absent,
-     {"WinBioControlUnitPrivileged", kDataCode}},
+     {"{\"length\":16,\"declaredLength\":16,\"data\":\"4650554401001000deadbeef01234567\",\"verdict\":\"data\"}\n"},
+     true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
+    // The unit delivers 8 of the 16 bytes it declares with a success code:
+    // the service gives them as a whole block of 8, and only the length
+    // fpctl reads itself shows the block cut short. Nothing is written to
+    // the unit.
+    {"UnitDataCutShortIsIncomplete", "unit-data", ExitCode::UnitDataIncomplete, {}, true,
+     "fpctl: the unit data is incomplete: the unit declares 16 bytes, and the service\ngave 8 ",
+     "received 0x442440 8\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode, "recvsize=16", "received=8"},
+     std::nullopt, true, {kSetCode}},
+    {"UnitDataJsonCutShortLeavesStandardOutputEmpty", "unit-data --json", ExitCode::UnitDataIncomplete, {}, true,
+     "the unit declares 16 bytes", "received 0x442440 8\n", Sso::Absent,
+     {"WinBioControlUnitPrivileged", kDataCode, "received=8"}, std::nullopt, true, {kSetCode}},
+    {"UnitDataNoneOfADeclaredBlockIsIncomplete", "unit-data", ExitCode::UnitDataIncomplete, {}, true,
+     "the unit declares 16 bytes, and the service\ngave 0 ", "result ControlUnitPrivileged E_FAIL call=2\n",
+     Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode, "hr=0x80004005"}, std::nullopt, true, {kSetCode}},
+    {"StatusOfUnitDataCutShortIsIncomplete", "status --json", ExitCode::UnitDataIncomplete,
+     {"{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
+      "\"unitDataLength\":8,\"unitDataDeclaredLength\":16,\"unitReached\":true,\"verdict\":\"incomplete\"}\n"},
+     true, "", "received 0x442440 8\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode, "received=8"},
+     std::nullopt, true, {kSetCode}},
+    {"StatusTextOfUnitDataCutShort", "status", ExitCode::UnitDataIncomplete,
+     {"  unit data                     8 bytes of the 16 the unit declares: incomplete\n"}, false, "",
+     "received 0x442440 8\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode, "received=8"}},
+    // fpctl's own read of the length gets 2 bytes: it cannot tell, and says
+    // so beside the data the service gave.
+    {"UnitDataWithTheLengthUnreadCannotTell", "unit-data", ExitCode::CannotTell,
+     {"unit data: 16 bytes\n"
+      "00000000  46 50 55 44 01 00 10 00  de ad be ef 01 23 45 67  |FPUD.........#Eg|\n"
+      "fpctl could not check this against the length the unit declares: the unit answered 2 bytes, not the 4 of a "
+      "length.\n"},
+     false, "", "received 0x442440 2 call=1\n", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode, "received=2"},
+     std::nullopt, true, {kSetCode}},
+    // fpctl without an administrator's rights: the framework refuses it a
+    // maintenance session, and the service's answers stand unchecked.
+    {"UnitDataNotElevatedCannotTell", "unit-data --json", ExitCode::CannotTell,
+     {"{\"length\":16,\"declaredLength\":null,\"data\":\"4650554401001000deadbeef01234567\","
+      "\"verdict\":\"cannotTell\"}\n"},
+     true, "", "", Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}, std::nullopt, true, {kSetCode},
+     "use default\nresult OpenSession E_ACCESSDENIED\n"},
+    {"UnitDataTextNotElevatedSaysRunElevated", "unit-data", ExitCode::CannotTell,
+     {"WinBioOpenSession failed w/err 0x80070005: it needs an administrator; run fpctl elevated.\n"}, false, "", "",
+     Sso::Absent, {"WinBioOpenSession", "hr=0x80070005"}, std::nullopt, true, {}, "use default\nresult OpenSession E_ACCESSDENIED\n"},
+    {"StatusNotElevatedStandsOnTheServicesReads", "status", ExitCode::Ok,
+     {"  unit data                     16 bytes (not checked against the unit)\n",
+      "  fpctl could not read the length the unit declares: WinBioOpenSession failed w/err 0x80070005: it needs an "
+      "administrator; run fpctl elevated.\n"},
+     false, "", "", Sso::Absent, {"WinBioOpenSession", "hr=0x80070005"}, std::nullopt, true, {},
+     "use default\nresult OpenSession E_ACCESSDENIED\n"},
     {"UnitDataEmptyIsNoData", "unit-data", ExitCode::NoValue, {}, true,
      "no unit data (0 bytes): the unit has none, its read failed, or the service did not\nreach the unit", "unitdata\n",
      Sso::Absent, {"WinBioControlUnitPrivileged", kDataCode}},
@@ -495,11 +581,12 @@ const char kMaybeNotReachedRefusal[] =
 
 const FpctlCase kUnitNotReachedCases[] = {
     {"StatusForeignUnit", "status", ExitCode::UnitMaybeNotReached,
-     {"  option 257                    0\n", "  unit data                     0 bytes\n", kMaybeNotReached}, false, "",
+     {"  option 257                    0\n", "  unit data                     0 bytes (not checked against the unit)\n",
+      "  fpctl could not read the length the unit declares: the framework lists no unit of Quelvarin.\n", kMaybeNotReached}, false, "",
      kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0", kDataCode}, std::nullopt, false},
     {"StatusJsonForeignUnit", "status --json", ExitCode::UnitMaybeNotReached,
      {"{\"option257\":0,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-      "\"unitDataLength\":0,\"unitReached\":null,\"verdict\":\"maybeNotReached\"}\n"},
+      "\"unitDataLength\":0,\"unitDataDeclaredLength\":null,\"unitReached\":null,\"verdict\":\"maybeNotReached\"}\n"},
      true, "", kForeignUnit, Sso::Absent, {"WinBioControlUnitPrivileged", "unit=0"}, std::nullopt, false},
     {"StatusFailingEnumeration", "status", ExitCode::NoValue,
      {"  option 257                    no value (the service did not reach the fingerprint unit)\n"}, false, "",
@@ -628,7 +715,12 @@ TEST_P(FpctlConsoleTest, PrintsAndExitsAsDocumented) {
 
     wchar_t tempFolder[MAX_PATH];
     ASSERT_NE(GetTempPathW(MAX_PATH, tempFolder), 0u);
-    const ProcessResult result = fptest::RunFpctl(Expand(c.arguments, tempFolder));
+    ProcessResult result;
+    {
+        const FpctlOwnScript ownScript(c.fpctlScript, tempFolder);
+        ASSERT_TRUE(ownScript.Ready());
+        result = fptest::RunFpctl(Expand(c.arguments, tempFolder));
+    }
     ASSERT_TRUE(result.finished) << result.output << result.errors;
     ExpectOutput(c, result, tempFolder);
 
@@ -762,13 +854,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    "unit.bin was left as it was.", false},
                       KeptFileCase{"FailingLock", "result LockUnit E_FAIL\n", ExitCode::NoValue,
                                    "unit.bin was left as it was.", false},
+                      // The unit declares 16 bytes (fpctl reads that itself) and the
+                      // service gave none.
                       KeptFileCase{"SecondReadFails", "result ControlUnitPrivileged E_FAIL call=2\n",
-                                   ExitCode::NoValue, "unit.bin was left as it was.", false},
+                                   ExitCode::UnitDataIncomplete, "unit.bin was left as it was.", false},
                       KeptFileCase{"TargetInUse", "", ExitCode::OutputFileFailed, "MoveFileExW failed", true},
                       KeptFileCase{"ReadOnlyTarget", "", ExitCode::OutputFileFailed,
                                    "unit.bin is a read-only file, which fpctl does not replace", false, true},
                       // Incomplete data replaces nothing either.
                       KeptFileCase{"EmptyBlock", "received 0x442440 0 call=2\n", ExitCode::UnitDataIncomplete,
+                                   "unit.bin was left as it was.", false},
+                      KeptFileCase{"BlockCutShort", "received 0x442440 8\n", ExitCode::UnitDataIncomplete,
                                    "unit.bin was left as it was.", false}),
     [](const ::testing::TestParamInfo<KeptFileCase>& info) { return std::string(info.param.name); });
 
@@ -780,11 +876,40 @@ TEST_F(FpctlConsoleTest, UnitDataOutReplacesALongerFileWhole) {
     ASSERT_TRUE(WriteWholeFile(path, kOldContents));
     const ProcessResult result = fptest::RunFpctl(L"unit-data --out \"" + path + L"\" --json");
     EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
-    EXPECT_EQ(result.output.rfind("{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\",\"file\":", 0), 0u)
+    EXPECT_EQ(result.output.rfind(
+                  "{\"length\":16,\"declaredLength\":16,\"data\":\"4650554401001000deadbeef01234567\",\"file\":", 0),
+              0u)
         << result.output;
     const std::string bytes = ReadWholeFile(path);
     EXPECT_EQ(winbiosim::HexBytes(bytes.data(), bytes.size()), "4650554401001000deadbeef01234567");
     EXPECT_EQ(folder.Files(), std::vector<std::wstring>{L"unit.bin"});
+}
+
+// Where fpctl cannot read the length the unit declares (here: not elevated),
+// --out still writes what the service gave, and the exit code and the words
+// say that nothing checked it.
+TEST_F(FpctlConsoleTest, UnitDataOutUncheckedWritesTheBlockAndCannotTell) {
+    ASSERT_TRUE(s_server->Ready()) << s_server->Output();
+    ASSERT_TRUE(s_framework->SetScript("# out unchecked\nuse default\n"));
+    ScratchFolder folder("unchecked");
+    const std::wstring path = folder.Path(L"unit.bin");
+    ASSERT_TRUE(WriteWholeFile(path, kOldContents));
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    ProcessResult result;
+    {
+        const FpctlOwnScript ownScript("use default\nresult OpenSession E_ACCESSDENIED\n", temp);
+        ASSERT_TRUE(ownScript.Ready());
+        result = fptest::RunFpctl(L"unit-data --out \"" + path + L"\"");
+    }
+    EXPECT_EQ(result.exitCode, static_cast<DWORD>(ExitCode::CannotTell)) << result.output << result.errors;
+    EXPECT_EQ(result.output.rfind("unit data: 16 bytes written to ", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("\nfpctl could not check this against the length the unit declares: "
+                                 "WinBioOpenSession failed w/err 0x80070005"),
+              std::string::npos)
+        << result.output;
+    const std::string bytes = ReadWholeFile(path);
+    EXPECT_EQ(winbiosim::HexBytes(bytes.data(), bytes.size()), "4650554401001000deadbeef01234567");
 }
 
 // --out never takes an option word as its FILE: no file named --json comes
@@ -816,6 +941,7 @@ TEST_F(FpctlConsoleTest, UnitDataOutWritesTheRawBytes) {
     const ProcessResult result = fptest::RunFpctl(L"unit-data --out \"" + path + L"\"");
     EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
     EXPECT_EQ(result.output.rfind("unit data: 16 bytes written to ", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find(", the length the unit declares\n"), std::string::npos) << result.output;
 
     wil::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_DELETE_ON_CLOSE, nullptr));
@@ -984,7 +1110,7 @@ protected:
 TEST_F(FpctlUnderScmTest, ReadsWritesAndDeletesThroughTheService) {
     const std::string status =
         "{\"option257\":3,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-        "\"unitDataLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n";
+        "\"unitDataLength\":16,\"unitDataDeclaredLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n";
     ProcessResult result = fptest::RunFpctlWhenServiceAnswers(L"status --json");
     EXPECT_EQ(result.exitCode, 0u) << result.errors;
     EXPECT_EQ(result.output, status);

@@ -75,13 +75,14 @@ fpctl::UnitReads Reads(long first, long second, LONG dataLength) {
     reads.options[0] = first;
     reads.options[1] = second;
     reads.unitDataLength = dataLength;
+    reads.unitDataBlock = dataLength > 0;
     return reads;
 }
 
 constexpr long kNone = fpctl::kNotAnswered;
 const fpctl::UnitReads kDefaultUnit = Reads(3, 0, 16);
 
-enum class Judged { Reach, BeforeWrite, Set, UnitData };
+enum class Judged { Reach, BeforeWrite, Set, UnitData, Status };
 
 struct VerdictCase {
     const char* name;
@@ -93,6 +94,8 @@ struct VerdictCase {
     fpctl::SetEvidence set = {};
     fpctl::UnitDataEvidence data = {};
 };
+
+constexpr std::optional<ULONG> kUnread = std::nullopt;
 
 void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
@@ -136,10 +139,19 @@ VerdictCase SetCase(const char* name, fpctl::SetEvidence set, Verdict verdict, c
     return c;
 }
 
-VerdictCase DataCase(const char* name, LONG size, bool block, Verdict verdict) {
+// declared: the length the unit declares, as fpctl read it itself.
+VerdictCase DataCase(const char* name, LONG size, bool block, std::optional<ULONG> declared, Verdict verdict) {
     VerdictCase c{name, Judged::UnitData, verdict};
     c.data.size = size;
     c.data.block = block;
+    c.data.declared = declared;
+    return c;
+}
+
+VerdictCase StatusCase(const char* name, fpctl::UnitReads reads, std::optional<ULONG> declared, Verdict verdict) {
+    VerdictCase c{name, Judged::Status, verdict};
+    c.reads = reads;
+    c.data.declared = declared;
     return c;
 }
 
@@ -205,12 +217,29 @@ const VerdictCase kVerdictCases[] = {
     SetCase("SsoWentAway", Verified(Set(256, 1), Reads(3, 1, 16), 0, std::nullopt), Verdict::CannotTell,
             L"went away"),
 
-    // unit-data.
-    DataCase("Data", 16, true, Verdict::Data),
-    DataCase("NoData", 0, false, Verdict::NoData),
-    DataCase("EmptyBlock", 0, true, Verdict::Incomplete),
-    DataCase("LengthWithoutBlock", 16, false, Verdict::Incomplete),
-    DataCase("NegativeLength", -1, true, Verdict::Incomplete),
+    // unit-data: what the service gave beside the length the unit declares.
+    DataCase("DataAsDeclared", 16, true, 16, Verdict::Data),
+    DataCase("DataShortOfTheDeclaredLength", 8, true, 16, Verdict::Incomplete),
+    DataCase("DataOneByteShort", 15, true, 16, Verdict::Incomplete),
+    DataCase("DataWhoseDeclaredLengthIsUnread", 16, true, kUnread, Verdict::CannotTell),
+    DataCase("DataLongerThanTheUnitNowDeclares", 16, true, 8, Verdict::CannotTell),
+    DataCase("NoDataDeclaredNone", 0, false, 0, Verdict::NoData),
+    DataCase("NoDataDeclaredLengthUnread", 0, false, kUnread, Verdict::NoData),
+    DataCase("NoneOfADeclaredBlock", 0, false, 16, Verdict::Incomplete),
+    DataCase("EmptyBlock", 0, true, kUnread, Verdict::Incomplete),
+    DataCase("EmptyBlockDeclaredNone", 0, true, 0, Verdict::Incomplete),
+    DataCase("LengthWithoutBlock", 16, false, 16, Verdict::Incomplete),
+    DataCase("NegativeLength", -1, true, 16, Verdict::Incomplete),
+
+    // status: the reach, and for a unit reached the unit data beside the
+    // length the unit declares.
+    StatusCase("StatusAsDeclared", kDefaultUnit, 16, Verdict::Reached),
+    StatusCase("StatusShortOfTheDeclaredLength", Reads(3, 0, 8), 16, Verdict::Incomplete),
+    StatusCase("StatusNoneOfADeclaredBlock", Reads(3, 0, 0), 16, Verdict::Incomplete),
+    StatusCase("StatusDeclaredLengthUnread", kDefaultUnit, kUnread, Verdict::Reached),
+    StatusCase("StatusLongerThanTheUnitNowDeclares", kDefaultUnit, 8, Verdict::Reached),
+    StatusCase("StatusMaybeNotReachedStands", Reads(0, 0, 0), 16, Verdict::MaybeNotReached),
+    StatusCase("StatusNotReachedStands", Reads(kNone, kNone, 0), 16, Verdict::NotReached),
 };
 
 class VerdictTest : public ::testing::TestWithParam<VerdictCase> {};
@@ -236,6 +265,9 @@ TEST_P(VerdictTest, EvidenceGivesItsVerdict) {
     }
     case Judged::UnitData:
         EXPECT_EQ(fpctl::JudgeUnitData(c.data), c.verdict);
+        break;
+    case Judged::Status:
+        EXPECT_EQ(fpctl::JudgeStatus(c.reads, c.data.declared), c.verdict);
         break;
     }
 }

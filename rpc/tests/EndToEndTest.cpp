@@ -195,12 +195,13 @@ TEST_P(BindingTest, ClientOpensCallsAndCloses) {
     EXPECT_EQ(exitCode, 0u) << output;
     EXPECT_EQ(output,
               "{\"option257\":5,\"option256\":0,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-              "\"unitDataLength\":3,\"unitReached\":true,\"verdict\":\"reached\"}\n");
+              "\"unitDataLength\":3,\"unitDataDeclaredLength\":3,\"unitReached\":true,\"verdict\":\"reached\"}\n");
     output = Fpctl(std::wstring(GetParam().option) + L"unit-data --json", &exitCode);
     EXPECT_EQ(exitCode, 0u) << output;
-    EXPECT_EQ(output, "{\"length\":3,\"data\":\"0a0b0c\",\"verdict\":\"data\"}\n");
-    // One session per command.
-    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits", "factor=8"}), 2u);
+    EXPECT_EQ(output, "{\"length\":3,\"declaredLength\":3,\"data\":\"0a0b0c\",\"verdict\":\"data\"}\n");
+    // One session per command, each enumerating once in the server, and
+    // once in fpctl, which reads the length the unit declares itself.
+    EXPECT_EQ(m_framework.Count({"WinBioEnumBiometricUnits", "factor=8"}), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, BindingTest,

@@ -48,7 +48,7 @@ void ExpectServedSession(const ProcessResult& result) {
     EXPECT_EQ(result.exitCode, 0u) << result.output << result.errors;
     EXPECT_TRUE(std::regex_match(result.output,
                                  std::regex("\\{\"option257\":[0-9]+,\"option256\":[0-9]+,\"predesktopAuthentication\":[01],"
-                                            "\"singleTouchAuthentication\":[01],\"unitDataLength\":[0-9]+,"
+                                            "\"singleTouchAuthentication\":[01],\"unitDataLength\":([0-9]+),\"unitDataDeclaredLength\":\\1,"
                                             "\"unitReached\":true,\"verdict\":\"reached\"\\}\n")))
         << result.output;
 }
@@ -69,7 +69,7 @@ const MaintenanceStep kMaintenanceSteps[] = {
      "option 256: sent 1, read back 1: confirmed. The driver's Sso setting changed\n"
      "from 0 to 1, which the service writes only after the unit took the byte;\n"
      "option 256 reads back as on or off from it.\n"},
-    {L"unit-data --json", "{\"length\":16,\"data\":\"4650554401001000deadbeef01234567\",\"verdict\":\"data\"}\n"},
+    {L"unit-data --json", "{\"length\":16,\"declaredLength\":16,\"data\":\"4650554401001000deadbeef01234567\",\"verdict\":\"data\"}\n"},
     // The simulated unit's enrolled account resolves to no account here.
     {L"templates delete S-1-5-21-3623811015-3361044348-30300820-1001 --unchecked",
      "Asked the service to delete the templates of S-1-5-21-3623811015-3361044348-30300820-1001. It reports no "
@@ -85,7 +85,7 @@ const MaintenanceStep kMaintenanceSteps[] = {
      "deletion did.\n"},
     {L"status --json",
      "{\"option257\":9,\"option256\":1,\"predesktopAuthentication\":1,\"singleTouchAuthentication\":1,"
-     "\"unitDataLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
+     "\"unitDataLength\":16,\"unitDataDeclaredLength\":16,\"unitReached\":true,\"verdict\":\"reached\"}\n"},
 };
 
 // Sets Sso to 0 with reg.exe, runs the maintenance steps on a server that

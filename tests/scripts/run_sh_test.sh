@@ -116,7 +116,7 @@ printed | grep -q '^4: Starting Rpc Server\.\.$' || fail "the server's start lin
 printed | grep -q '^\$ fpctl status$' || fail "the status heading is missing"
 printed | grep -q '^  option 257  *3$' || fail "option 257 is not 3"
 printed | grep -q '^  option 256  *0$' || fail "option 256 is not 0"
-printed | grep -q '^  unit data  *16 bytes$' || fail "the unit data length is not 16"
+printed | grep -q '^  unit data  *16 bytes, as the unit declares$' || fail "the unit data length is not 16"
 printed | grep -q '^(fpctl exit code 0\.)' || fail "fpctl status did not succeed"
 [ "$(printed | grep -c '^\$ fpctl status$')" -eq 1 ] || fail "fpctl status ran more than once"
 # Beside status, doctor: under Wine nothing registers KorHsaService or the

@@ -138,7 +138,7 @@ check_serves() {  # WHEN
         fail "$1: fpctl status from the install folder exited with $code: $out"
     else
         # The simulated unit's defaults: option 257 is 3, 16 bytes of unit data.
-        printf '%s\n' "$out" | grep -Eq '^  option 257 +3$' && printf '%s\n' "$out" | grep -Eq '^  unit data +16 bytes$' ||
+        printf '%s\n' "$out" | grep -Eq '^  option 257 +3$' && printf '%s\n' "$out" | grep -Eq '^  unit data +16 bytes, as the unit declares$' ||
             fail "$1: fpctl status did not show the simulated unit: $out"
     fi
 }
