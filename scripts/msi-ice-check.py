@@ -504,8 +504,21 @@ def ice80(package):
             report("ICE80", "error", row[0], f"this 32BitComponent {row[0]} uses 64BitDirectory {row[2]} ({above})")
 
 
-# ICE82: no two actions of a sequence table share a sequence number.
+# ICE82: the install execute sequence has RegisterProduct, RegisterUser,
+# PublishProduct and PublishFeatures, all of them (none is a warning, some
+# an error); no two actions of a sequence table share a sequence number.
+PUBLISHING = ["PublishFeatures", "PublishProduct", "RegisterProduct", "RegisterUser"]
+
+
 def ice82(package):
+    present = [action for action in PUBLISHING if action in sequence_of(package)]
+    missing = [action for action in PUBLISHING if action not in present]
+    if not present:
+        report("ICE82", "warning", "InstallExecuteSequence", "the InstallExecuteSequence table does not contain "
+               f"the set of actions: {', '.join(missing)}")
+    elif missing:
+        report("ICE82", "error", "InstallExecuteSequence", "the InstallExecuteSequence should either contain all "
+               f"of the actions or none of them: present {', '.join(present)}; missing {', '.join(missing)}")
     for name in ("InstallExecuteSequence", "InstallUISequence", "AdminExecuteSequence", "AdminUISequence",
                  "AdvtExecuteSequence"):
         numbers = {}

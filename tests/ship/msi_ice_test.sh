@@ -49,7 +49,8 @@ ICE69	WARNING	UPDATE ${q}Registry${q} SET ${q}Value${q} = '[\$SupportTool]' WHER
 ICE77	ERROR	UPDATE ${q}InstallExecuteSequence${q} SET ${q}Sequence${q} = 6700 WHERE ${q}Action${q} = 'SetServiceRecovery'
 ICE80	ERROR	UPDATE ${q}Component${q} SET ${q}Attributes${q} = 0 WHERE ${q}Component${q} = 'Docs'
 ICE80	ERROR	UPDATE ${q}Directory${q} SET ${q}Directory_Parent${q} = 'ProgramFilesFolder' WHERE ${q}Directory${q} = 'DOCSDIR'
-ICE82	WARNING	UPDATE ${q}InstallExecuteSequence${q} SET ${q}Sequence${q} = 5801 WHERE ${q}Action${q} = 'SetServiceRecovery'"
+ICE82	WARNING	UPDATE ${q}InstallExecuteSequence${q} SET ${q}Sequence${q} = 5801 WHERE ${q}Action${q} = 'SetServiceRecovery'
+ICE82	ERROR	DELETE FROM ${q}InstallExecuteSequence${q} WHERE ${q}Action${q} = 'RegisterUser'"
 printf '%s\n' "$breaks" >"$scratch/breaks"
 while IFS="$(printf '\t')" read -r ice level sql; do
     cp "$msi" "$scratch/broken.msi"
