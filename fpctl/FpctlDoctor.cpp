@@ -283,10 +283,13 @@ void ReportImage(const ServiceFacts& facts, CheckReport* report) {
     }
 }
 
-CheckReport CheckService(bool* running) {
+// running: the SCM runs it; notRun: the SCM surely does not (not registered,
+// or stopped), so that whatever serves its endpoint is another program.
+CheckReport CheckService(bool* running, bool* notRun) {
     CheckReport report{L"service", FormatText(DoctorText::ServiceTitle, kServiceName)};
     const ServiceFacts facts = QueryServiceFacts(kServiceName);
     *running = facts.registered && facts.state == SERVICE_RUNNING;
+    *notRun = facts.failedCall == nullptr && (!facts.registered || facts.state == SERVICE_STOPPED);
     if (!ReportRegistration(facts, kServiceName, &report)) {
         if (!facts.registered && facts.failedCall == nullptr) {
             report.Find(Finding::Problem, DoctorText::InstallServiceNext);
@@ -614,6 +617,12 @@ CheckReport CheckSso() {
                           data.empty() ? L"(none)" : HexString(data.data(), data.size()).c_str()));
     // What the service makes of it, by the rule it reads Sso with.
     const std::optional<DWORD> read = ReadSsoSetting();
+    if (!read && data.size() <= sizeof(DWORD)) {
+        report.details.AddNull(L"option256");
+        report.See(DoctorText::SsoNotReadAgain);
+        report.Find(Finding::CannotTell);
+        return report;
+    }
     if (!read) {
         report.details.AddNull(L"option256");
         report.See(DoctorText::SsoTooLarge);
@@ -692,6 +701,19 @@ CheckReport CheckFirmwareSettings() {
     report.details.AddNumber(L"instances", outcome.instances);
     const bool classAbsent = outcome.lastNext == static_cast<HRESULT>(WBEM_E_INVALID_CLASS) ||
                              outcome.lastNext == static_cast<HRESULT>(WBEM_E_NOT_FOUND);
+    if (outcome.instances == 0 && FAILED(outcome.lastNext) && !classAbsent) {
+        // A semisynchronous query meets its failures, a refusal among them,
+        // only in Next.
+        report.details.AddNull(L"classPresent");
+        if (IsWmiAccessDenied(outcome.lastNext)) {
+            report.CannotTellElevated(L"Next", static_cast<DWORD>(outcome.lastNext));
+        } else {
+            report.See(FormatText(DoctorText::FirmwareEnumerationFailed, kFirmwareSettingsClass,
+                                  static_cast<DWORD>(outcome.lastNext)));
+            report.Find(Finding::CannotTell);
+        }
+        return report;
+    }
     if (outcome.instances == 0) {
         if (classAbsent) {
             report.details.AddBoolean(L"classPresent", false);
@@ -849,10 +871,17 @@ ExitCode RunDoctor(const Request& request) {
     s_run.json = request.json;
     std::vector<CheckReport>& checks = s_run.checks;
     bool serviceRunning = false;
-    checks.push_back(CheckService(&serviceRunning));
+    bool serviceNotRun = false;
+    checks.push_back(CheckService(&serviceRunning, &serviceNotRun));
     bool byName = false;
     bool throughMapper = false;
     checks.push_back(CheckEndpoint(serviceRunning, &byName, &throughMapper));
+    if (serviceNotRun && byName) {
+        // fpservice.exe -console, most likely: the maintenance works while it
+        // runs, and the service cannot start while it holds the endpoint.
+        checks.front().See(DoctorText::ServedOutsideScm);
+        checks.front().Find(Finding::Problem, DoctorText::EndConsoleRunNext);
+    }
     checks.push_back(CheckBiometricService());
     checks.push_back(CheckUnits());
     // The session comes last, so that a call that fails in the run time

@@ -78,6 +78,12 @@ inline constexpr wchar_t EnableServiceNext[] =
     L"it is disabled: sc config %ls start= demand, then sc start %ls (as an administrator)";
 inline constexpr wchar_t PendingNext[] = L"it is changing state: run fpctl doctor again in a moment";
 inline constexpr wchar_t ReinstallNext[] = L"repair or reinstall the package (Programs and Features)";
+inline constexpr wchar_t ServedOutsideScm[] =
+    L"the endpoint is served all the same, by a program that the service control manager does not run\n"
+    L"    (a console run)";
+inline constexpr wchar_t EndConsoleRunNext[] =
+    L"end that program (fpservice.exe -console) before you start or install the service: it holds the\n"
+    L"    endpoint";
 inline constexpr wchar_t NotLocalSystem[] = L"it runs as %ls, not LocalSystem: it cannot control the unit";
 inline constexpr wchar_t BiometricServiceMissing[] =
     L"this Windows has no biometric framework service: no fingerprint unit can be reached";
@@ -177,6 +183,9 @@ inline constexpr wchar_t SsoTooLarge[] =
 inline constexpr wchar_t SsoFixNext[] =
     L"give it the type the driver expects: reg add \"HKLM\\%ls\" /v Sso /t REG_DWORD /d 0 /f /reg:64 (as an\n"
     L"    administrator; 0 or 1)";
+inline constexpr wchar_t SsoNotReadAgain[] =
+    L"it could not be read again as the service reads it (RegOpenKeyExW with KEY_READ, then\n"
+    L"    RegQueryValueExW): what option 256 reads is not known";
 inline constexpr wchar_t SsoReadFailed[] = L"RegQueryValueExW failed w/err 0x%08lx: %ls";
 
 // The firmware settings.
@@ -188,6 +197,7 @@ inline constexpr wchar_t FirmwareClassAbsent[] =
 inline constexpr wchar_t FirmwareNoInstance[] =
     L"%ls holds no instance of %ls (the class is absent or empty): the service answers 1 for both\n"
     L"    settings (enabled, or not found disabled)";
+inline constexpr wchar_t FirmwareEnumerationFailed[] = L"the enumeration of %ls failed: Next failed w/err 0x%08lx";
 inline constexpr wchar_t FirmwareProviderNext[] =
     L"the firmware's WMI provider is missing: install the machine vendor's firmware or platform driver\n"
     L"    package, then restart the service (it reads the settings once)";

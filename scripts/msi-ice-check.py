@@ -172,11 +172,22 @@ def ice08(package):
 
 
 # ICE18: a component whose KeyPath is null has its directory as key path;
-# that directory must be listed for the component in the CreateFolder table.
+# unless the component has files in that folder (File, or RemoveFile,
+# DuplicateFile or MoveFile naming its folder), that directory must be
+# listed for the component in the CreateFolder table.
 def ice18(package):
     created = {(row[0], row[1]) for row in package.rows("CreateFolder")}
+    with_files = {row[1] for row in package.rows("File")}
+    folder_of = {row[0]: row[2] for row in package.rows("Component")}
+    for name, component, folder in (("RemoveFile", "Component_", "DirProperty"),
+                                    ("DuplicateFile", "Component_", "DestFolder"),
+                                    ("MoveFile", "Component_", "DestFolder")):
+        table = package.table(name)
+        for row in table.rows if table else []:
+            if table.col(row, folder) == folder_of.get(table.col(row, component)):
+                with_files.add(table.col(row, component))
     for row in package.rows("Component"):
-        if row[5] == "" and (row[2], row[0]) not in created:
+        if row[5] == "" and row[0] not in with_files and (row[2], row[0]) not in created:
             report("ICE18", "error", row[0],
                    f"KeyPath of component {row[0]} is null and its folder {row[2]} is not in CreateFolder")
 
@@ -189,18 +200,42 @@ def ice21(package):
             report("ICE21", "error", row[0], f"component {row[0]} does not belong to any feature")
 
 
-# ICE27: the order of the execute sequence: search actions before costing,
-# costing between CostInitialize and CostFinalize, selection before
-# InstallValidate, and the actions that change the machine (and every
-# deferred custom action) between InstallInitialize and InstallFinalize, in
-# the order in which each needs another's work.
-SEARCH = ["AppSearch", "FindRelatedProducts", "LaunchConditions", "CCPSearch", "RMCCPSearch"]
+# ICE27: every sequence table (the install, administrative and
+# advertisement ones, user interface and execution): each action is a
+# standard action, a custom action of the CustomAction table or a dialog of
+# the Dialog table; the actions of a section lie in it (search from the start
+# to CostInitialize, costing between CostInitialize and CostFinalize,
+# selection between CostFinalize and InstallValidate, execution, the script
+# actions, between InstallValidate and InstallFinalize, which a table has if
+# and only if it has script actions); and actions that need another's work
+# come after it.
+SEQUENCE_TABLES = ["InstallExecuteSequence", "InstallUISequence", "AdminExecuteSequence", "AdminUISequence",
+                   "AdvtExecuteSequence"]
+# The Standard Actions Reference.
+STANDARD_ACTIONS = set("""
+    ADMIN ADVERTISE AllocateRegistrySpace AppSearch BindImage CCPSearch CostFinalize CostInitialize CreateFolders
+    CreateShortcuts DeleteServices DisableRollback DuplicateFiles ExecuteAction FileCost FindRelatedProducts
+    ForceReboot INSTALL InstallAdminPackage InstallExecute InstallExecuteAgain InstallFiles InstallFinalize
+    InstallInitialize InstallODBC InstallServices InstallSFPCatalogFile InstallValidate IsolateComponents
+    LaunchConditions MigrateFeatureStates MoveFiles MsiConfigureServices MsiPublishAssemblies
+    MsiUnpublishAssemblies PatchFiles ProcessComponents PublishComponents PublishFeatures PublishProduct
+    RegisterClassInfo RegisterComPlus RegisterExtensionInfo RegisterFonts RegisterMIMEInfo RegisterProduct
+    RegisterProgIdInfo RegisterTypeLibraries RegisterUser RemoveDuplicateFiles RemoveEnvironmentStrings
+    RemoveExistingProducts RemoveFiles RemoveFolders RemoveIniValues RemoveODBC RemoveRegistryValues
+    RemoveShortcuts ResolveSource RMCCPSearch ScheduleReboot SelfRegModules SelfUnregModules SEQUENCE
+    SetODBCFolders StartServices StopServices UnpublishComponents UnpublishFeatures UnregisterClassInfo
+    UnregisterComPlus UnregisterExtensionInfo UnregisterFonts UnregisterMIMEInfo UnregisterProgIdInfo
+    UnregisterTypeLibraries ValidateProductID WriteEnvironmentStrings WriteIniValues WriteRegistryValues
+""".split())
+SEARCH = ["AppSearch", "CCPSearch"]
 COSTING = ["FileCost"]
-SELECTION = ["MigrateFeatureStates", "SetODBCFolders", "InstallValidate"]
+SELECTION = ["SetODBCFolders"]
 EXECUTION = ["ProcessComponents", "UnpublishFeatures", "StopServices", "DeleteServices", "RemoveRegistryValues",
              "RemoveEnvironmentStrings", "RemoveFiles", "InstallFiles", "WriteRegistryValues",
              "WriteEnvironmentStrings", "InstallServices", "StartServices", "RegisterUser", "RegisterProduct",
-             "PublishFeatures", "PublishProduct", "MsiConfigureServices"]
+             "PublishFeatures", "PublishProduct", "MsiConfigureServices", "CreateFolders", "RemoveFolders",
+             "CreateShortcuts", "RemoveShortcuts", "WriteIniValues", "RemoveIniValues", "DuplicateFiles",
+             "RemoveDuplicateFiles", "MoveFiles", "SelfRegModules", "SelfUnregModules", "InstallODBC", "RemoveODBC"]
 BEFORE = [  # each pair: the first must come before the second
     ("CostInitialize", "FileCost"), ("FileCost", "CostFinalize"), ("CostFinalize", "InstallValidate"),
     ("InstallValidate", "InstallInitialize"), ("InstallInitialize", "InstallFinalize"),
@@ -215,25 +250,48 @@ BEFORE = [  # each pair: the first must come before the second
 
 
 def ice27(package):
-    seq = sequence_of(package)
-    for first, second in BEFORE:
-        if first in seq and second in seq and seq[first] >= seq[second]:
-            report("ICE27", "error", second, f"{second} ({seq[second]}) must come after {first} ({seq[first]})")
-    start, end = seq.get("InstallInitialize"), seq.get("InstallFinalize")
-    cost_start, cost_end = seq.get("CostInitialize"), seq.get("CostFinalize")
-    for action in SEARCH:
-        if action in seq and cost_start is not None and seq[action] >= cost_start:
-            report("ICE27", "error", action, f"{action} is a search action, after CostInitialize")
-    for action in COSTING:
-        if action in seq and not (cost_start is not None and cost_end is not None and cost_start < seq[action] < cost_end):
-            report("ICE27", "error", action, f"{action} is a costing action, outside CostInitialize..CostFinalize")
-    for action in SELECTION:
-        if action in seq and start is not None and seq[action] >= start:
-            report("ICE27", "error", action, f"{action} is a selection action, after InstallInitialize")
-    deferred = {row[0] for row in package.rows("CustomAction") if int(row[1]) & 0x400}
-    for action in EXECUTION + sorted(deferred):
-        if action in seq and not (start is not None and end is not None and start < seq[action] < end):
-            report("ICE27", "error", action, f"{action} must run between InstallInitialize and InstallFinalize")
+    known = STANDARD_ACTIONS | {row[0] for row in package.rows("CustomAction")} | \
+        {row[0] for row in package.rows("Dialog")}
+    for table in SEQUENCE_TABLES:
+        for row in package.rows(table):
+            if row[0] not in known:
+                report("ICE27", "error", row[0], f"unknown action: '{row[0]}' of the {table} table. Not a standard "
+                       "action and not found in CustomAction or Dialog tables")
+        seq = sequence_of(package, table)
+        for first, second in BEFORE:
+            if first in seq and second in seq and seq[first] >= seq[second]:
+                report("ICE27", "error", second,
+                       f"{second} ({seq[second]}) must come after {first} ({seq[first]}) in {table}")
+
+        def outside(action, low, high):  # the action's place lies outside low..high (a missing bound: no limit)
+            n = seq[action]
+            return (low in seq and n <= seq[low]) or (high in seq and n >= seq[high])
+
+        for actions, low, high, section in ((SEARCH, None, "CostInitialize", "Search"),
+                                            (COSTING, "CostInitialize", "CostFinalize", "Costing"),
+                                            (SELECTION, "CostFinalize", "InstallValidate", "Selection"),
+                                            (EXECUTION, "InstallValidate", "InstallFinalize", "Execution")):
+            for action in actions:
+                if action in seq and outside(action, low, high):
+                    report("ICE27", "error", action, f"'{action}' in {table} is in the wrong place. Correct: {section}")
+        script = [action for action in EXECUTION if action in seq]
+        if script and "InstallFinalize" not in seq:
+            report("ICE27", "error", table, f"InstallFinalize must be called in the {table} table, as script "
+                   f"operations exist ({', '.join(script)})")
+
+
+# ICE77: a custom action that runs in the script (msidbCustomActionTypeInScript,
+# 0x400) lies between InstallInitialize and InstallFinalize, in the install
+# and the administrative execute sequences.
+def ice77(package):
+    in_script = {row[0] for row in package.rows("CustomAction") if int(row[1]) & 0x400}
+    for table in ("InstallExecuteSequence", "AdminExecuteSequence"):
+        seq = sequence_of(package, table)
+        start, end = seq.get("InstallInitialize"), seq.get("InstallFinalize")
+        for action in sorted(in_script & set(seq)):
+            if start is None or end is None or not start < seq[action] < end:
+                report("ICE77", "error", action, f"{action} is a in-script custom action. It must be sequenced in "
+                       f"between the InstallInitialize action and the InstallFinalize action in the {table} table")
 
 
 # ICE30: no two components install a file of the same name (long or short,
@@ -292,11 +350,16 @@ def ice60(package):
             report("ICE60", "error", row[0], f"The file {row[0]} is Versioned. It cannot be hashed")
 
 
-# ICE61: the Upgrade table: each ActionProperty is upper case and listed in
-# SecureCustomProperties; a row has a minimum or a maximum version; and a
-# product that removes products of its own UpgradeCode up to its own
-# version or beyond gets the warning "This product should remove only older
-# versions of itself".
+# ICE61: the Upgrade table: each ActionProperty is upper case (a public
+# property), not authored in the Property table, listed in
+# SecureCustomProperties and used by one row only; a row has a minimum or a
+# maximum version, each a valid product version, the maximum not below the
+# minimum; and a product that removes products of its own UpgradeCode up to
+# its own version or beyond gets the warning "This product should remove
+# only older versions of itself".
+PRODUCT_VERSION = re.compile(r"^([0-9]+)(\.[0-9]+){0,3}$")
+
+
 def version_key(text):
     return tuple(int(part) for part in text.split(".")[:3])
 
@@ -304,14 +367,28 @@ def version_key(text):
 def ice61(package):
     secure = set((package.prop("SecureCustomProperties") or "").split(";"))
     code, version = package.prop("UpgradeCode"), package.prop("ProductVersion")
+    authored = {row[0] for row in package.rows("Property")}
+    used = set()
     for row in package.rows("Upgrade"):
         upgrade_code, vmin, vmax, attributes, action = row[0], row[1], row[2], int(row[4] or 0), row[6]
         if action != action.upper():
             report("ICE61", "error", action, f"Upgrade.ActionProperty {action} is not upper case")
+        if action in authored:
+            report("ICE61", "error", action, f"Upgrade.ActionProperty {action} is authored in the Property table")
         if action not in secure:
             report("ICE61", "error", action, f"Upgrade.ActionProperty {action} is not in SecureCustomProperties")
+        if action in used:
+            report("ICE61", "error", action, f"Upgrade.ActionProperty {action} may be used in only one record "
+                   "of the Upgrade table")
+        used.add(action)
         if vmin == "" and vmax == "":
             report("ICE61", "error", action, f"upgrade row {action} has neither VersionMin nor VersionMax")
+        bad = [v for v in (vmin, vmax) if v != "" and not PRODUCT_VERSION.match(v)]
+        if bad:
+            report("ICE61", "error", action, f"upgrade row {action}: {', '.join(bad)} is not a product version")
+            continue
+        if vmin != "" and vmax != "" and version_key(vmax) < version_key(vmin):
+            report("ICE61", "error", action, f"Upgrade.VersionMax cannot be less than Upgrade.VersionMin. ({action})")
         only_detect = attributes & 0x2
         if upgrade_code == code and not only_detect and vmax != "" and version:
             inclusive = attributes & 0x200
@@ -320,17 +397,29 @@ def ice61(package):
                        f"The Maximum version ({vmax}) is not less than the current product ({version}).")
 
 
-# ICE63: RemoveExistingProducts inside the installation script comes
-# immediately after InstallInitialize; no action lies between them.
+# ICE63: RemoveExistingProducts lies between InstallValidate and
+# InstallInitialize; or immediately after InstallInitialize, or immediately
+# after InstallExecute or InstallExecuteAgain and before InstallFinalize (an
+# action between them, which may write to the script, is warned of); or
+# after InstallFinalize.
 def ice63(package):
     seq = sequence_of(package)
-    rep, start, end = seq.get("RemoveExistingProducts"), seq.get("InstallInitialize"), seq.get("InstallFinalize")
-    if rep is None or start is None or end is None or not start < rep < end:
+    rep = seq.get("RemoveExistingProducts")
+    if rep is None:
         return
-    between = sorted(action for action, n in seq.items() if start < n < rep)
+    validate, start, end = seq.get("InstallValidate"), seq.get("InstallInitialize"), seq.get("InstallFinalize")
+    if validate is not None and rep < validate:
+        report("ICE63", "error", "RemoveExistingProducts",
+               f"RemoveExistingProducts ({rep}) is sequenced before InstallValidate ({validate})")
+        return
+    if start is None or end is None or not start < rep < end:
+        return
+    anchor = max((seq[a], a) for a in ("InstallInitialize", "InstallExecute", "InstallExecuteAgain")
+                 if a in seq and seq[a] < rep)
+    between = sorted(action for action, n in seq.items() if anchor[0] < n < rep)
     if between:
         report("ICE63", "warning", "RemoveExistingProducts",
-               f"some action falls between InstallInitialize and RemoveExistingProducts: {', '.join(between)}")
+               f"some action falls between {anchor[1]} and RemoveExistingProducts: {', '.join(between)}")
 
 
 # ICE68: each custom action's type is a valid one: a defined base type with
@@ -348,32 +437,47 @@ def ice68(package):
             report("ICE68", "error", action, f"custom action {action} (type {kind}) is immediate with in-script options")
 
 
-# ICE69: a formatted value that names a file ([#file]) or a component
-# ([$component], [!file]) names one of its own row's component; otherwise
-# the reference may resolve to nothing when only one of them is installed.
+# ICE69: a formatted value's [$component] names its own row's component:
+# one of the same feature is a warning, one of another feature an error; a
+# [#file] or [!file] names a file of its own row's component, else an error.
+# Otherwise the reference may resolve to nothing when only one of them is
+# installed, repaired or upgraded.
 REFERENCE = re.compile(r"\[([#!$])([^\]]+)\]")
-FORMATTED = [("Registry", "Value"), ("Environment", "Value"), ("Shortcut", "Target"), ("IniFile", "Value")]
+FORMATTED = [("Registry", "Key"), ("Registry", "Name"), ("Registry", "Value"), ("Environment", "Name"),
+             ("Environment", "Value"), ("Shortcut", "Target"), ("Shortcut", "Arguments"), ("IniFile", "Value")]
 
 
 def ice69(package):
     component_of = {row[0]: row[1] for row in package.rows("File")}
+    features_of = {}
+    for row in package.rows("FeatureComponents"):
+        features_of.setdefault(row[1], set()).add(row[0])
     for name, column in FORMATTED:
         table = package.table(name)
-        if table is None:
+        if table is None or column not in table.columns:
             continue
         for row in table.rows:
             own = table.col(row, "Component_")
             for sigil, key in REFERENCE.findall(table.col(row, column)):
                 target = key if sigil == "$" else component_of.get(key)
-                if target is not None and target != own:
-                    report("ICE69", "warning", row[0], f"mismatched component reference: {name} {row[0]} of "
-                           f"{own} names [{sigil}{key}] of {target}")
+                if target is None or target == own:
+                    continue
+                same_feature = sigil == "$" and features_of.get(target, set()) == features_of.get(own, set())
+                report("ICE69", "warning" if same_feature else "error", row[0],
+                       f"mismatched component reference: entry {row[0]} of the {name} table belongs to component "
+                       f"{own}; its column {column} references [{sigil}{key}] of component {target}"
+                       + (". Components are in the same feature." if sigil == "$" and same_feature else
+                          "." if sigil != "$" else ". Components are not in the same feature."))
 
 
-# ICE80: in a 64-bit package (Template x64) every component under a 64-bit
-# folder (ProgramFiles64Folder, System64Folder, CommonFiles64Folder) is a
-# 64-bit component (0x100); a 32-bit package has none.
+# ICE80: a package with a 64-bit component (0x100) is marked Intel64, x64 or
+# Arm64 in its Template (an empty platform is Intel); a 64-bit component does
+# not install under a 32-bit folder (ProgramFilesFolder, SystemFolder,
+# CommonFilesFolder) and a 32-bit component not under a 64-bit one
+# (ProgramFiles64Folder, System64Folder, CommonFiles64Folder): the nearest
+# of them above the component's folder decides.
 FOLDERS_64 = {"ProgramFiles64Folder", "System64Folder", "CommonFiles64Folder"}
+FOLDERS_32 = {"ProgramFilesFolder", "SystemFolder", "CommonFilesFolder"}
 
 
 def ice80(package):
@@ -381,23 +485,40 @@ def ice80(package):
     platform = template.group(1) if template else ""
     parent = {row[0]: row[1] for row in package.rows("Directory")}
 
-    def under_64(folder):
+    def system_folder(folder):
         while folder:
-            if folder in FOLDERS_64:
-                return True
+            if folder in FOLDERS_64 or folder in FOLDERS_32:
+                return folder
             folder = parent.get(folder) if parent.get(folder) != folder else None
-        return False
+        return None
 
     for row in package.rows("Component"):
         is_64 = int(row[3]) & 0x100
-        if platform in ("x64", "Arm64") and not is_64 and under_64(row[2]):
-            report("ICE80", "error", row[0], f"component {row[0]} is 32-bit and installs into a 64-bit folder ({row[2]})")
-        if platform == "Intel" and is_64:
-            report("ICE80", "error", row[0], f"component {row[0]} is 64-bit in a 32-bit package")
+        above = system_folder(row[2])
+        if is_64 and platform not in ("Intel64", "x64", "Arm64"):
+            report("ICE80", "error", row[0], f"this package contains 64-bit component {row[0]} but the Template "
+                   "Summary property does not contain Intel64, x64 or Arm64")
+        if is_64 and above in FOLDERS_32:
+            report("ICE80", "error", row[0], f"this 64BitComponent {row[0]} uses 32BitDirectory {row[2]} ({above})")
+        if not is_64 and above in FOLDERS_64:
+            report("ICE80", "error", row[0], f"this 32BitComponent {row[0]} uses 64BitDirectory {row[2]} ({above})")
 
 
-# ICE82: no two actions of a sequence table share a sequence number.
+# ICE82: the install execute sequence has RegisterProduct, RegisterUser,
+# PublishProduct and PublishFeatures, all of them (none is a warning, some
+# an error); no two actions of a sequence table share a sequence number.
+PUBLISHING = ["PublishFeatures", "PublishProduct", "RegisterProduct", "RegisterUser"]
+
+
 def ice82(package):
+    present = [action for action in PUBLISHING if action in sequence_of(package)]
+    missing = [action for action in PUBLISHING if action not in present]
+    if not present:
+        report("ICE82", "warning", "InstallExecuteSequence", "the InstallExecuteSequence table does not contain "
+               f"the set of actions: {', '.join(missing)}")
+    elif missing:
+        report("ICE82", "error", "InstallExecuteSequence", "the InstallExecuteSequence should either contain all "
+               f"of the actions or none of them: present {', '.join(present)}; missing {', '.join(missing)}")
     for name in ("InstallExecuteSequence", "InstallUISequence", "AdminExecuteSequence", "AdminUISequence",
                  "AdvtExecuteSequence"):
         numbers = {}
@@ -412,7 +533,8 @@ def ice82(package):
 
 # ICE102: the arrays of MsiServiceConfigFailureActions (Actions,
 # DelayActions) and of MsiServiceConfig's argument lists are separated by
-# [~], never by a bare tilde.
+# [~], never by a bare tilde, and a row has as many delays as actions; each
+# row's Event is install, uninstall or reinstall (or a combination).
 def ice102(package):
     for name, columns in (("MsiServiceConfigFailureActions", ("Actions", "DelayActions")),
                           ("MsiServiceConfig", ("Argument",))):
@@ -424,9 +546,19 @@ def ice102(package):
                 if column in table.columns and "~" in table.col(row, column).replace("[~]", ""):
                     report("ICE102", "error", row[0], f"{name}.{column} of {row[0]} separates its values with '~', "
                            "not '[~]'")
+            # msidbServiceConfigEventInstall 1, Uninstall 2, Reinstall 4.
+            event = table.col(row, "Event") if "Event" in table.columns else ""
+            if not re.fullmatch(r"[0-9]+", event) or int(event) == 0 or int(event) & ~0x7:
+                report("ICE102", "error", row[0], f"{name}.Event of {row[0]} is '{event}', not a combination of "
+                       "install (1), uninstall (2) and reinstall (4)")
+        if name == "MsiServiceConfigFailureActions":
+            for row in table.rows:
+                actions, delays = (len(table.col(row, c).split("[~]")) for c in ("Actions", "DelayActions"))
+                if actions != delays:
+                    report("ICE102", "error", row[0], f"{name} {row[0]} lists {actions} actions and {delays} delays")
 
 
-RULES = [ice03, ice08, ice18, ice21, ice27, ice30, ice45, ice60, ice61, ice63, ice68, ice69, ice80, ice82, ice102]
+RULES = [ice03, ice08, ice18, ice21, ice27, ice30, ice45, ice60, ice61, ice63, ice68, ice69, ice77, ice80, ice82, ice102]
 
 
 def main():

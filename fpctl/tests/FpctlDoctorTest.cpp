@@ -45,6 +45,8 @@ enum class Service {
     RunningWithoutEndpoint,
     // Registered, not started, with an unquoted image path that has a blank.
     UnquotedPathWithBlank,
+    // Not registered; fpservice.exe -console serves the endpoint.
+    ConsoleRun,
 };
 
 enum class Biometric { Absent, Stopped, Running };
@@ -110,6 +112,12 @@ const DoctorCase kCases[] = {
       "ncalrpc:HsaKorRpcEndpoint: not reached, RpcMgmtIsServerListening failed: RPC status",
       "ncalrpc through the endpoint mapper: not reached, ",
       "not tried: the endpoint cannot be reached"}},
+    {"ServiceNotRegisteredButRunInAConsole", Service::ConsoleRun, Biometric::Running, kOurUnit, Sso::DwordOne,
+     kBothPublished, {problem, ok, ok, ok, ok, ok, ok}, ExitCode::DoctorProblem,
+     {"not registered with the service control manager",
+      "the endpoint is served all the same, by a program that the service control manager does not run",
+      "end that program (fpservice.exe -console) before you start or install the service",
+      "the answers came from the unit"}},
     {"ServiceStopped", Service::Stopped, Biometric::Running, kOurUnit, Sso::DwordOne, kBothPublished,
      {problem, problem, ok, ok, cannotTell, ok, ok}, ExitCode::DoctorProblem,
      {"registered: stopped, start type demand", "start it: sc start KorHsaService (as an administrator)",
@@ -167,6 +175,13 @@ const DoctorCase kCases[] = {
      kBothPublished, {ok, ok, ok, problem, cannotTell, ok, ok}, ExitCode::DoctorProblem,
      {"unit 1: WinBioLockUnit failed w/err 0x80004005", "another maintenance session may hold the unit",
       "the service may not have reached the unit"}},
+    // Every process under Wine is elevated: the framework's refusal stands
+    // in for Windows refusing a standard user its maintenance session (the
+    // service is not there, so that only doctor's own session is refused).
+    {"MaintenanceSessionRefused", Service::NotRegistered, Biometric::Running, "use default\nresult OpenSession E_ACCESSDENIED\n",
+     Sso::NoKey, kBothPublished, {problem, problem, ok, cannotTell, cannotTell, ok, ok}, ExitCode::DoctorProblem,
+     {"cannot tell: run elevated (WinBioOpenSession failed w/err 0x80070005: access denied)",
+      "run fpctl doctor from an elevated prompt", "\"locked\":null"}},
 
     // Sso.
     {"SsoKeyAbsent", Service::Running, Biometric::Running, kOurUnit, Sso::NoKey, kBothPublished, kAllOk,
@@ -188,6 +203,14 @@ const DoctorCase kCases[] = {
     {"FirmwareClassAbsent", Service::Running, Biometric::Running, kOurUnit, Sso::DwordOne,
      "result Next WBEM_E_INVALID_CLASS\n", {ok, ok, ok, ok, ok, ok, problem}, ExitCode::DoctorProblem,
      {"ROOT\\\\WMI has no class Tarvik_BiosSetting (Next failed w/err 0x80041010)", "\"classPresent\":false"}},
+    // The provider's data may be refused to a standard user; a semisynchronous
+    // query tells so only in Next.
+    {"FirmwareRefused", Service::Running, Biometric::Running, kOurUnit, Sso::DwordOne,
+     "result Next WBEM_E_ACCESS_DENIED\n", {ok, ok, ok, ok, ok, ok, cannotTell}, ExitCode::DoctorCannotTell,
+     {"cannot tell: run elevated (Next failed w/err 0x80041003: access denied)", "\"classPresent\":null"}},
+    {"FirmwareQueryFails", Service::Running, Biometric::Running, kOurUnit, Sso::DwordOne,
+     "result Next WBEM_E_TRANSPORT_FAILURE\n", {ok, ok, ok, ok, ok, ok, cannotTell}, ExitCode::DoctorCannotTell,
+     {"the enumeration of Tarvik_BiosSetting failed: Next failed w/err 0x80041015", "\"classPresent\":null"}},
     {"FirmwareSettingsEnabled", Service::Running, Biometric::Running, kOurUnit, Sso::DwordOne,
      "instance \"FingerprintPredesktopAuthentication,Enable;FingerprintSingleTouchAuthentication,Enable\"\n", kAllOk,
      ExitCode::Ok,
@@ -332,6 +355,10 @@ protected:
         switch (c.service) {
         case Service::NotRegistered:
             break;
+        case Service::ConsoleRun:
+            m_console = std::make_unique<fptest::ConsoleServer>();
+            ASSERT_TRUE(m_console->Ready()) << m_console->Output();
+            break;
         case Service::Stopped:
             ASSERT_TRUE(CreateKorHsaService(fptest::ProgramCommandLine(L"fpservice.exe", L"")));
             break;
@@ -362,6 +389,8 @@ protected:
     ssotest::SsoRegistryGuard m_sso;
     std::unique_ptr<wmisim::ScriptedProvider> m_provider;
     std::unique_ptr<wmisim::LocatorRegistration> m_locator;
+    // Last, so that it ends first.
+    std::unique_ptr<fptest::ConsoleServer> m_console;
 };
 
 TEST_P(FpctlDoctorTest, FindsWhatTheMachineShows) {
@@ -370,6 +399,8 @@ TEST_P(FpctlDoctorTest, FindsWhatTheMachineShows) {
     if (HasFatalFailure()) {
         return;
     }
+    const bool ssoKeyBefore = ssotest::SsoRegistryGuard::KeyExists();
+    const std::optional<ssotest::RegistryValue> ssoBefore = ssotest::SsoRegistryGuard::Read();
     const ProcessResult result = RunDoctor(L"doctor --json", kJsonEnd);
     ASSERT_TRUE(result.finished) << result.output;
     EXPECT_EQ(result.exitCode, static_cast<DWORD>(c.exitCode)) << result.output << result.errors;
@@ -388,6 +419,13 @@ TEST_P(FpctlDoctorTest, FindsWhatTheMachineShows) {
     // Read only: the unit was asked only to read, and Sso is as it was set up.
     EXPECT_EQ(m_framework.Count({"WinBioControlUnitPrivileged", "code=0x442404"}), 0u);
     EXPECT_EQ(m_framework.Count({"WinBioDeleteTemplate"}), 0u);
+    EXPECT_EQ(ssotest::SsoRegistryGuard::KeyExists(), ssoKeyBefore);
+    const std::optional<ssotest::RegistryValue> ssoAfter = ssotest::SsoRegistryGuard::Read();
+    ASSERT_EQ(ssoAfter.has_value(), ssoBefore.has_value());
+    if (ssoBefore) {
+        EXPECT_EQ(ssoAfter->type, ssoBefore->type);
+        EXPECT_EQ(ssoAfter->data, ssoBefore->data);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MachineStates, FpctlDoctorTest, ::testing::ValuesIn(kCases), CaseName);
