@@ -21,7 +21,7 @@ include(GoogleTest)
 # locator's registration). scripts/test.sh runs them in parallel, each alone
 # in a prefix of a pool (scripts/wine-pool.sh): each prefix has a wineserver
 # of its own, so endpoints, SCM and registry of its own. CTest hands the
-# prefixes out as the resource FP_PREFIX_RESOURCE, through the resource spec
+# prefixes out as the resource FP_PREFIX_RESOURCE, through the resource file
 # that scripts/test.sh gives it and names in the environment variable
 # FP_PREFIX_POOL_ENV; build/wine-run runs a test's programs in the prefix the
 # test was given. A CTest run without the pool (a bare ctest beside

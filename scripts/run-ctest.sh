@@ -1,7 +1,7 @@
 # Sourced by test.sh, in its shell (which sets the shell's options): run_ctest
 # runs CTest in the current build tree with the given arguments and returns
 # its status (kept in ./ctest-status too): FP_JOBS tests at once
-# (scripts/jobs.sh), and with the resource spec $ctest_resource_spec when
+# (scripts/jobs.sh), and with the resource file $ctest_resource_file when
 # set (the pool of Wine prefixes, scripts/wine-pool.sh). Expects $top.
 #
 # Now and then, under many parallel starts, a Wine process ends with a
@@ -31,9 +31,9 @@ ctest_once() {
 run_ctest() {
     ctest_status=0
     ctest_jobs=$(fp_jobs) || return 1
-    # Set: the arguments for the resource spec, then the caller's.
-    if [ -n "${ctest_resource_spec:-}" ]; then
-        set -- --resource-spec-file "$ctest_resource_spec" "$@"
+    # Set: the arguments for the resource file, then the caller's.
+    if [ -n "${ctest_resource_file:-}" ]; then
+        set -- --resource-spec-file "$ctest_resource_file" "$@"
     fi
     ctest_once --output-on-failure -j "$ctest_jobs" --timeout 300 "$@" || ctest_status=$?
     if [ "$ctest_status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
@@ -57,7 +57,7 @@ run_ctest() {
             printf '%s\n' "$unstarted" | sed 's/^/  /'
             ctest_status=0
             ctest_once --output-on-failure --rerun-failed --timeout 300 \
-                ${ctest_resource_spec:+--resource-spec-file "$ctest_resource_spec"} || ctest_status=$?
+                ${ctest_resource_file:+--resource-spec-file "$ctest_resource_file"} || ctest_status=$?
         fi
     fi
     return "$ctest_status"

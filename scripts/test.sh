@@ -25,7 +25,7 @@ rm -f "$summary"
 # CTest's own guard (scripts/ctest-guard.sh) lets it run while this session
 # holds the prefix.
 status=0
-ctest_resource_spec=$build/wineprefix.pool/resources.json
+ctest_resource_file=$build/wineprefix.pool/resources.json
 run_ctest "$@" || status=$?
 # Every case of a table is named by its table: a CTest name carries no
 # printed parameter (GoogleTest's "# GetParam() = ...", byte dumps with

@@ -7,7 +7,7 @@
 # template prefix made on first use (scripts/wine-prefix.sh), kept from run
 # to run. A test run starts a persistent wineserver and the services for
 # each, takes away what a test killed half-way can have left in it, gives
-# CTest the resource spec that names the prefixes, and ends their servers
+# CTest the resource file that names the prefixes, and ends their servers
 # when it ends. One test run at a time uses a build tree's pool: a second
 # waits for the first (fd 7). Expects $top, $build and WINEPREFIX (the
 # build's prefix).
@@ -44,8 +44,8 @@ start_pool_prefix() {
     reset_wine_prefix "$prefix"
 }
 
-# start_wine_pool SIZE RESOURCE_SPEC: SIZE prefixes (at most wine_pool_most),
-# started side by side; the spec for CTest written to RESOURCE_SPEC.
+# start_wine_pool SIZE RESOURCE_FILE: SIZE prefixes (at most wine_pool_most),
+# started side by side; the resource file for CTest written to RESOURCE_FILE.
 start_wine_pool() {
     exec 7>"$wine_pool.lock"
     if ! flock -n -x 7; then
