@@ -1,17 +1,14 @@
 #include "FpctlCommands.h"
 
-#include "ClientBinding.h"
 #include "FpctlAccount.h"
 #include "FpctlConsole.h"
 #include "FpctlDoctor.h"
 #include "FpctlFormat.h"
 #include "FpctlFramework.h"
 #include "FpctlOptions.h"
-#include "FpctlRpcGuard.h"
 #include "FpctlSession.h"
 #include "FpctlVerdicts.h"
 #include "HsaKorRpc.h"
-#include "RpcConstants.h"
 #include "ServiceName.h"
 #include "SsoSetting.h"
 

@@ -89,9 +89,6 @@ inline constexpr wchar_t BiometricServiceMissing[] =
     L"this Windows has no biometric framework service: no fingerprint unit can be reached";
 inline constexpr wchar_t BiometricServiceMissingNext[] =
     L"use a Windows edition with the Windows Biometric Framework, or restore the service WbioSrvc";
-inline constexpr wchar_t BiometricServiceStoppedNext[] =
-    L"start it: sc start %ls (as an administrator); if it stops again, check the sensor in Device Manager\n"
-    L"    (Biometric devices)";
 
 // The endpoint.
 inline constexpr wchar_t EndpointTitle[] = L"The endpoint";
@@ -164,7 +161,6 @@ inline constexpr wchar_t ThroughServiceMaybe[] =
 inline constexpr wchar_t ThroughServiceNext[] = L"mend what the units check names";
 inline constexpr wchar_t NoSessionNext[] = L"restart the service: sc stop %ls, then sc start %ls";
 inline constexpr wchar_t CallFailedNext[] = L"the service may have stopped: sc query %ls";
-inline constexpr wchar_t CallFailedLater[] = L"not run: a call to the service failed (see above)";
 
 // Sso.
 inline constexpr wchar_t SsoTitle[] = L"The driver's Sso setting";
