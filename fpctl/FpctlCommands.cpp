@@ -27,8 +27,6 @@ std::wstring SettingText(long value) {
     return Text::NoValue;
 }
 
-bool IsAnswer(long value) { return value != kNotAnswered; }
-
 void AddValue(JsonObject* json, const wchar_t* name, long value) {
     if (IsAnswer(value)) {
         json->AddNumber(name, value);

@@ -499,7 +499,7 @@ CheckReport CheckUnits() {
 
 // --- The unit through the service ------------------------------------------
 
-std::wstring OptionText(long value) { return value == kNotAnswered ? L"no value" : std::to_wstring(value); }
+std::wstring OptionText(long value) { return IsAnswer(value) ? std::to_wstring(value) : L"no value"; }
 
 // The reads of fpctl status in one session, judged by the verdict table: a
 // session that did not reach the unit is the problem the units check
@@ -515,10 +515,10 @@ CheckReport CheckUnitThroughService(bool useEndpointMapper) {
     const UnitReads reads = session.ReadUnit();
     for (size_t i = 0; i < std::size(kUnitOptions); ++i) {
         const std::wstring name = FormatText(L"option%lu", kUnitOptions[i].number);
-        if (reads.options[i] == kNotAnswered) {
-            report.details.AddNull(name.c_str());
-        } else {
+        if (IsAnswer(reads.options[i])) {
             report.details.AddNumber(name.c_str(), reads.options[i]);
+        } else {
+            report.details.AddNull(name.c_str());
         }
     }
     report.details.AddNumber(L"unitDataLength", reads.unitDataLength);

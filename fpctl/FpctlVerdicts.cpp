@@ -5,8 +5,6 @@
 namespace fpctl {
 namespace {
 
-bool IsAnswer(long value) { return value != kNotAnswered; }
-
 // "sent 256 (the unit takes its low 8 bits, 0)": the byte checked named
 // wherever it is not the number typed.
 std::wstring SentText(const SetEvidence& evidence) {

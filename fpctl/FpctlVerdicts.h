@@ -94,6 +94,9 @@ struct UnitReads {
     bool unitDataBlock = false;  // the service gave a block (of unitDataLength bytes)
 };
 
+// Whether a read gave a value rather than the kNotAnswered sent in.
+inline bool IsAnswer(long value) { return value != kNotAnswered; }
+
 // Reached, NotReached or MaybeNotReached.
 Verdict JudgeReach(const UnitReads& reads);
 
