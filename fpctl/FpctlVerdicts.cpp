@@ -5,10 +5,13 @@
 namespace fpctl {
 namespace {
 
+// The unit takes the low 8 bits of what is sent.
+unsigned LowByte(const SetEvidence& evidence) { return static_cast<unsigned>(evidence.sent) & 0xFFu; }
+
 // "sent 256 (the unit takes its low 8 bits, 0)": the byte checked named
 // wherever it is not the number typed.
 std::wstring SentText(const SetEvidence& evidence) {
-    const unsigned lowByte = static_cast<unsigned>(evidence.sent) & 0xFFu;
+    const unsigned lowByte = LowByte(evidence);
     if (evidence.typed == static_cast<long long>(lowByte)) {
         return FormatText(Text::SentValue, evidence.typed);
     }
@@ -41,7 +44,7 @@ Judgement JudgeThroughSso(const SetEvidence& evidence, long readBack) {
         return {Verdict::Mismatch, FormatText(Text::OptionVerifySsoDisagrees, number, sent.c_str(), readBack, after,
                                               ssoReads)};
     }
-    const unsigned lowByte = static_cast<unsigned>(evidence.sent) & 0xFFu;
+    const unsigned lowByte = LowByte(evidence);
     if ((lowByte != 0) != (wanted != 0)) {
         return {Verdict::CannotTell, FormatText(Text::OptionVerifySsoBeside, number, sent.c_str(), after, readBack,
                                                 lowByte, lowByte != 0 ? Text::On : Text::Off)};
@@ -114,7 +117,7 @@ Judgement JudgeSet(const SetEvidence& evidence) {
         return JudgeThroughSso(evidence, readBack);
     }
     // The read-back is the unit's own byte.
-    if (readBack == (evidence.sent & 0xFF)) {
+    if (readBack == static_cast<long>(LowByte(evidence))) {
         return {Verdict::Confirmed, FormatText(Text::OptionVerified, number, sent.c_str(), readBack)};
     }
     return {Verdict::Mismatch, FormatText(Text::OptionVerifyMismatch, number, sent.c_str(), readBack)};
