@@ -171,14 +171,14 @@ ExitCode RunOptionSet(const Request& request) {
         refused != ExitCode::Ok) {
         return refused;
     }
-    if (IsMirroredInSso(option.number) && request.verify) {
+    if (evidence.mirroredInSso && request.verify) {
         evidence.ssoBefore = ReadSsoSetting();
     }
     session.Write(option.set, option.setName, request.value);
     if (request.verify) {
         evidence.verified = true;
         evidence.after = session.ReadUnit();
-        if (IsMirroredInSso(option.number)) {
+        if (evidence.mirroredInSso) {
             evidence.ssoAfter = ReadSsoSetting();
         }
     }
@@ -193,7 +193,7 @@ ExitCode RunOptionSet(const Request& request) {
         const long readBack = evidence.after.options[evidence.option];
         AddValue(&json, L"readBack", readBack);
         AddReach(&json, JudgeReach(evidence.after));
-        if (IsMirroredInSso(option.number)) {
+        if (evidence.mirroredInSso) {
             if (evidence.ssoAfter) {
                 json.AddNumber(L"sso", *evidence.ssoAfter);
             } else {
