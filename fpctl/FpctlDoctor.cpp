@@ -687,12 +687,14 @@ CheckReport CheckFirmwareSettings() {
         report.details.AddNull(L"classPresent");
         if (IsWmiAccessDenied(outcome.hr)) {
             report.CannotTellElevated(outcome.failedStep, static_cast<DWORD>(outcome.hr));
-        } else if (outcome.hr == static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)) {
-            report.See(FormatText(DoctorText::FirmwareStepFailed, outcome.failedStep, static_cast<DWORD>(outcome.hr)));
-            report.Find(Finding::Problem, DoctorText::FirmwareProviderNext);
         } else {
             report.See(FormatText(DoctorText::FirmwareStepFailed, outcome.failedStep, static_cast<DWORD>(outcome.hr)));
-            report.Find(Finding::CannotTell);
+            // No such namespace: no provider of the settings on this machine.
+            if (outcome.hr == static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)) {
+                report.Find(Finding::Problem, DoctorText::FirmwareProviderNext);
+            } else {
+                report.Find(Finding::CannotTell);
+            }
         }
         return report;
     }
