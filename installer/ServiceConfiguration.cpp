@@ -22,13 +22,10 @@ const ServiceConfigCalls& Calls() {
     return ServiceConfigSeam::Get();
 }
 
-ServiceConfigResult Failed(const wchar_t* call) {
+ServiceConfigResult Failed(const wchar_t* call, DWORD error = GetLastError()) {
     ServiceConfigResult result;
-    result.error = GetLastError();
     // A call that fails without saying why still fails.
-    if (result.error == ERROR_SUCCESS) {
-        result.error = ERROR_INSTALL_FAILURE;
-    }
+    result.error = error == ERROR_SUCCESS ? ERROR_INSTALL_FAILURE : error;
     result.failedCall = call;
     return result;
 }
@@ -50,10 +47,7 @@ ServiceConfigResult OpenService(const wchar_t* serviceName, DWORD access, wil::u
 
 ServiceConfigResult QuoteImagePath(const wchar_t* serviceName, const std::wstring& program) {
     if (program.empty() || program.front() == L'"') {
-        ServiceConfigResult result;
-        result.error = ERROR_INVALID_PARAMETER;
-        result.failedCall = L"CustomActionData";
-        return result;
+        return Failed(L"CustomActionData", ERROR_INVALID_PARAMETER);
     }
     wil::unique_schandle service;
     ServiceConfigResult opened = OpenService(serviceName, SERVICE_CHANGE_CONFIG, service);

@@ -335,6 +335,7 @@ def ice45(package):
 # ICE60: a versioned file that is not a font has a language; no versioned
 # file is listed in MsiFileHash ("The file [1] is Versioned. It cannot be
 # hashed"). A Version that names another File row is a companion reference.
+# A version's form, of a file or of a product alike.
 VERSION = re.compile(r"^[0-9]+(\.[0-9]+){0,3}$")
 
 
@@ -357,9 +358,6 @@ def ice60(package):
 # minimum; and a product that removes products of its own UpgradeCode up to
 # its own version or beyond gets the warning "This product should remove
 # only older versions of itself".
-PRODUCT_VERSION = re.compile(r"^([0-9]+)(\.[0-9]+){0,3}$")
-
-
 def version_key(text):
     return tuple(int(part) for part in text.split(".")[:3])
 
@@ -383,7 +381,7 @@ def ice61(package):
         used.add(action)
         if vmin == "" and vmax == "":
             report("ICE61", "error", action, f"upgrade row {action} has neither VersionMin nor VersionMax")
-        bad = [v for v in (vmin, vmax) if v != "" and not PRODUCT_VERSION.match(v)]
+        bad = [v for v in (vmin, vmax) if v != "" and not VERSION.match(v)]
         if bad:
             report("ICE61", "error", action, f"upgrade row {action}: {', '.join(bad)} is not a product version")
             continue

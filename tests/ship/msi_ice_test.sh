@@ -51,15 +51,20 @@ ICE80	ERROR	UPDATE ${q}Component${q} SET ${q}Attributes${q} = 0 WHERE ${q}Compon
 ICE80	ERROR	UPDATE ${q}Directory${q} SET ${q}Directory_Parent${q} = 'ProgramFilesFolder' WHERE ${q}Directory${q} = 'DOCSDIR'
 ICE82	WARNING	UPDATE ${q}InstallExecuteSequence${q} SET ${q}Sequence${q} = 5801 WHERE ${q}Action${q} = 'SetServiceRecovery'
 ICE82	ERROR	DELETE FROM ${q}InstallExecuteSequence${q} WHERE ${q}Action${q} = 'RegisterUser'"
+# The broken copy fails the check, which reports the finding expected
+# ("ICE<n> <LEVEL>").
+expect_finding() {  # WHAT FINDING
+    if $check "$scratch/broken.msi" >"$scratch/out" 2>&1; then
+        fail "$1 and the check passed"
+    elif ! grep -q "^$2:" "$scratch/out"; then
+        fail "$1 and the check did not report an $2: $(cat "$scratch/out")"
+    fi
+}
 printf '%s\n' "$breaks" >"$scratch/breaks"
 while IFS="$(printf '\t')" read -r ice level sql; do
     cp "$msi" "$scratch/broken.msi"
     msibuild "$scratch/broken.msi" -q "$sql" || { fail "$ice: msibuild refused the breaking change: $sql"; continue; }
-    if $check "$scratch/broken.msi" >"$scratch/out" 2>&1; then
-        fail "$ice broken ($sql) and the check passed"
-    elif ! grep -q "^$ice $level:" "$scratch/out"; then
-        fail "$ice broken ($sql) and the check did not report an $ice $level: $(cat "$scratch/out")"
-    fi
+    expect_finding "$ice broken ($sql)" "$ice $level"
 done <"$scratch/breaks"
 
 # ICE102: a recovery actions' table (Event, Actions, DelayActions; the rest
@@ -84,10 +89,8 @@ while IFS="$tab" read -r what event actions delays expected; do
     if [ "$expected" = pass ]; then
         $check "$scratch/broken.msi" >"$scratch/out" 2>&1 ||
             fail "ICE102: the recovery table $what fails the check: $(cat "$scratch/out")"
-    elif $check "$scratch/broken.msi" >"$scratch/out" 2>&1; then
-        fail "ICE102 broken ($what) and the check passed"
-    elif ! grep -q "^$expected:" "$scratch/out"; then
-        fail "ICE102 broken ($what) and the check did not report an $expected: $(cat "$scratch/out")"
+    else
+        expect_finding "ICE102 broken ($what)" "$expected"
     fi
 done <"$scratch/recovery-rows"
 
