@@ -8,6 +8,7 @@
 // alternate, in rounds spread over the run.
 #include "BenchNullClient.h"
 #include "BenchSupport.h"
+#include "CSLock.h"
 #include "HsaKorRpc.h"
 #include "ProcedureCall.h"
 #include "SensorSession.h"
@@ -215,7 +216,7 @@ const RoutineCase kRoutines[] = {
     {"part:ServiceLock", Nothing, [](Target&) { CProcedureCall call; }, Nothing, NoPlatformCall},
     {"part:maintenance-bracket", Nothing,
      [](Target& t) {
-         const auto held = t.unitLock->lock();
+         const CCSLock held(t.unitLock->get());
          t.unit->OpenUnitSession(true);
          t.unit->CloseUnitSession(true);
      },

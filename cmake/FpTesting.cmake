@@ -72,20 +72,24 @@ function(fp_add_gtest name)
     endif()
 endfunction()
 
+# The words of the list variable ${list}, each bracket-quoted after a space,
+# for CTest code written to a file.
+function(fp_bracket_words out list)
+    set(words "")
+    foreach(word IN LISTS ${list})
+        string(APPEND words " [==[${word}]==]")
+    endforeach()
+    set(${out} "${words}" PARENT_SCOPE)
+endfunction()
+
 # fp_add_prefix_test(NAME COMMAND ... [PROPERTIES ...]): a test that is not a
 # GoogleTest program and takes a prefix (above). It is declared in CTest's
 # own code, as the discovered tests are, so that the prefix is given after
 # the test exists.
 function(fp_add_prefix_test name)
     cmake_parse_arguments(ARG "" "" "COMMAND;PROPERTIES" ${ARGN})
-    set(words "")
-    foreach(word IN LISTS ARG_COMMAND)
-        string(APPEND words " [==[${word}]==]")
-    endforeach()
-    set(properties "")
-    foreach(word IN LISTS ARG_PROPERTIES)
-        string(APPEND properties " [==[${word}]==]")
-    endforeach()
+    fp_bracket_words(words ARG_COMMAND)
+    fp_bracket_words(properties ARG_PROPERTIES)
     fp_prefix_code(code ${name}_TESTS)
     set(test_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_test.cmake)
     file(WRITE ${test_file}

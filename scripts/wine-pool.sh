@@ -25,17 +25,15 @@ reset_wine_prefix() {
 }
 
 # Prefix $1 of the pool made if missing, its stand-ins those of this build
-# (through a new name: a copy that a process has mapped is never rewritten),
+# (put there as every build puts them in the build's prefix),
 # its wineserver and services started, its leftovers taken away.
 start_pool_prefix() {
     prefix=$wine_pool/$1
     sh "$top/scripts/wine-prefix.sh" "$prefix" "$build/standins" "$WINEPREFIX.template" 7>&- 8>&- 9>&-
     for dll in "$build/standins"/*.dll; do
         [ -f "$dll" ] || continue
-        target=$prefix/drive_c/windows/system32/${dll##*/}
-        cmp -s "$dll" "$target" && continue
-        cp "$dll" "$target.new"
-        mv "$target.new" "$target"
+        cmp -s "$dll" "$prefix/drive_c/windows/system32/${dll##*/}" && continue
+        cmake -DDLL="$dll" -DPREFIX="$prefix" -P "$top/cmake/FpRefreshStandIn.cmake" 7>&- 8>&- 9>&-
     done
     # A server left by a run that was killed: this run owns the pool now.
     WINEPREFIX=$prefix wineserver -k 2>/dev/null || true

@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <evntprov.h>
 
-
 #include <wil/resource.h>
 
 class CServiceBase {

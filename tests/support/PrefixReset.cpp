@@ -14,27 +14,27 @@
 
 namespace {
 
-// 0: nothing to take away; 1: taken away; -1: failed.
-int DeleteValue(const wchar_t* keyPath, const wchar_t* valueName) {
+// True when the value is gone: taken away now, or never there.
+bool DeleteValue(const wchar_t* keyPath, const wchar_t* valueName) {
     wil::unique_hkey key;
     LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put());
     if (status == ERROR_FILE_NOT_FOUND) {
-        return 0;
+        return true;
     }
     if (status != ERROR_SUCCESS) {
         fwprintf(stderr, L"fp_prefix_reset: cannot open HKLM\\%ls: error %ld\n", keyPath, status);
-        return -1;
+        return false;
     }
     status = RegDeleteValueW(key.get(), valueName);
     if (status == ERROR_FILE_NOT_FOUND) {
-        return 0;
+        return true;
     }
     if (status != ERROR_SUCCESS) {
         fwprintf(stderr, L"fp_prefix_reset: cannot delete HKLM\\%ls\\%ls: error %ld\n", keyPath, valueName, status);
-        return -1;
+        return false;
     }
     wprintf(L"fp_prefix_reset: deleted HKLM\\%ls\\%ls, left by an earlier test\n", keyPath, valueName);
-    return 1;
+    return true;
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ int wmain() {
     };
     int status = 0;
     for (const auto& leftover : kLeftovers) {
-        if (DeleteValue(leftover.key, leftover.value) < 0) {
+        if (!DeleteValue(leftover.key, leftover.value)) {
             status = 1;
         }
     }

@@ -152,7 +152,6 @@ public:
     critical_section(const critical_section&) = delete;
     critical_section& operator=(const critical_section&) = delete;
     CRITICAL_SECTION* get() noexcept { return &m_section; }
-    [[nodiscard]] cs_leave_scope_exit lock() noexcept { return wil::EnterCriticalSection(&m_section); }
 
 private:
     CRITICAL_SECTION m_section;
